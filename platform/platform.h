@@ -1,0 +1,200 @@
+// The operating-system services that the plug-in's subsystems use.
+//
+// The subsystems include no system header: they call these functions, which
+// keep the Win32 meaning of every operation. platform/win32/ passes each one
+// straight to the Win32 API; platform/posix/ gives the same behaviour on
+// Linux. Error numbers are Win32's on both targets (last_error()).
+//
+// Paths may use '\\' as a separator on both targets ("./bin\\openvpn.exe").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+// A handle of any kind (pipe end, process, thread, event, listing,
+// snapshot, module). nullptr is "none".
+using Handle = void*;
+// What the listing and snapshot calls return on failure.
+extern Handle const kInvalidHandle;
+
+// Win32 error numbers that the subsystems test or print.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorBadFormat = 11;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBrokenPipe = 109;
+constexpr uint32_t kErrorModNotFound = 126;
+constexpr uint32_t kErrorNoData = 232;  // a write to a pipe whose reader has gone
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorNoMoreItems = 259;
+constexpr uint32_t kErrorNoMoreFiles = 18;
+
+// The calling thread's last error, as GetLastError gives it.
+uint32_t last_error();
+void set_last_error(uint32_t error);
+
+// ---- handles -------------------------------------------------------------
+
+// Closes any handle. Returns false (last error set) for a handle that is not
+// open.
+bool close_handle(Handle handle);
+
+// Closes the handle when it is not null and returns null, so that
+// `h = close_and_forget(h);` closes and forgets in one step.
+inline Handle close_and_forget(Handle handle) {
+  if (handle != nullptr) close_handle(handle);
+  return nullptr;
+}
+
+// ---- pipes and reads/writes (pipe.cpp) -----------------------------------
+
+// An anonymous pipe; both ends inheritable when `inheritable` is set.
+bool create_pipe(Handle* read_end, Handle* write_end, bool inheritable);
+// A second handle to the same pipe end or event within this process.
+bool duplicate_handle(Handle source, Handle* target, bool inheritable);
+// One blocking read of at most `size` bytes. A pipe whose writers have all
+// gone fails with kErrorBrokenPipe.
+bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read);
+// One write. A pipe whose reader has gone fails with kErrorNoData (never a
+// signal).
+bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written);
+
+// ---- processes (process.cpp) ---------------------------------------------
+
+constexpr uint32_t kStartfUseShowWindow = 0x00000001;
+constexpr uint32_t kStartfUseStdHandles = 0x00000100;
+constexpr uint16_t kSwHide = 0;
+
+constexpr uint32_t kCreateNewConsole = 0x00000010;
+constexpr uint32_t kCreateNoWindow = 0x08000000;
+
+constexpr uint32_t kIdlePriorityClass = 0x00000040;
+constexpr uint32_t kBelowNormalPriorityClass = 0x00004000;
+constexpr uint32_t kNormalPriorityClass = 0x00000020;
+constexpr uint32_t kAboveNormalPriorityClass = 0x00008000;
+constexpr uint32_t kHighPriorityClass = 0x00000080;
+
+// The parts of the Win32 startup record that a launch sets.
+struct StartupInfo {
+  uint32_t size;
+  uint32_t flags;
+  uint16_t show_window;
+  Handle std_input;
+  Handle std_output;
+  Handle std_error;
+};
+
+struct ProcessInfo {
+  Handle process;
+  Handle thread;
+  uint32_t process_id;
+};
+
+// This process's own startup information (GetStartupInfoA).
+void get_startup_info(StartupInfo* info);
+
+// Starts `application` with `command_line` (split into arguments as Windows
+// splits them; its first word is only the program's name) in `working_dir`
+// (null or empty: the current one). The priority class in `creation_flags`
+// is honoured where the user may have it, else the normal class is used.
+bool create_process(const char* application, const char* command_line,
+                    bool inherit_handles, uint32_t creation_flags,
+                    const char* working_dir, const StartupInfo* startup,
+                    ProcessInfo* info);
+
+// ---- process snapshot and termination (process_snapshot.cpp) -------------
+
+struct ProcessEntry {
+  uint32_t size;  // set to sizeof(ProcessEntry) before the first call
+  uint32_t process_id;
+  char exe_file[260];  // file name of the executable, without its folder
+};
+
+// A snapshot of every process; kInvalidHandle on failure.
+Handle snapshot_processes();
+bool process_first(Handle snapshot, ProcessEntry* entry);
+bool process_next(Handle snapshot, ProcessEntry* entry);
+// Opens a process for termination; null (last error set) on failure.
+Handle open_process_for_termination(uint32_t process_id);
+bool terminate_process(Handle process, uint32_t exit_code);
+
+// ---- events (event.cpp) --------------------------------------------------
+
+// A named (or, with a null name, unnamed) event. An event of that name that
+// exists already is opened and returned; last_error() is then
+// kErrorAlreadyExists. Null on failure.
+Handle create_event(bool manual_reset, bool initially_signalled, const char* name);
+// Opens an existing named event; null when there is none.
+Handle open_event(const char* name);
+bool set_event(Handle event);
+bool reset_event(Handle event);
+// Waits up to `timeout_ms` (kWaitForever: no limit) for the event to be
+// signalled. True when it is signalled.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+bool wait_event(Handle event, uint32_t timeout_ms);
+
+// ---- threads and time (thread.cpp) ---------------------------------------
+
+// Thread routines use the Win32 thread procedure's convention on Windows.
+#if defined(_WIN32)
+#define PLATFORM_THREAD_CALL __stdcall
+#else
+#define PLATFORM_THREAD_CALL
+#endif
+using ThreadRoutine = unsigned long(PLATFORM_THREAD_CALL*)(void* parameter);
+
+// Starts a thread that runs at once. Returns its handle, null on failure.
+// Closing the handle does not affect the thread.
+Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id);
+// Sleeps for `ms` milliseconds of the plug-in's clock (see
+// set_clock_divisor_for_tests).
+void sleep_ms(uint32_t ms);
+// Milliseconds of a monotonic clock.
+uint64_t monotonic_ms();
+
+// ---- files and folders (file.cpp) ----------------------------------------
+
+// fopen with the path's separators made right for the target.
+std::FILE* open_file(const char* path, const char* mode);
+
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+
+struct FindData {
+  uint32_t attributes;
+  char file_name[260];
+};
+
+// Lists a folder: `pattern` is a folder followed by "\\*". Entries come in
+// the file system's order, "." and ".." included. kInvalidHandle when the
+// folder cannot be listed.
+Handle find_first_file(const char* pattern, FindData* data);
+bool find_next_file(Handle listing, FindData* data);
+bool find_close(Handle listing);
+
+// ---- libraries (library.cpp) ---------------------------------------------
+
+Handle load_library(const char* name);
+// The handle of a library of that name that is loaded already, else null.
+Handle get_module_handle(const char* name);
+void* get_proc_address(Handle module, const char* name);
+bool free_library(Handle module);
+
+// ---- test hooks -----------------------------------------------------------
+// Used by the tests only; the library itself never calls them.
+
+// Divides every sleep_ms by `divisor` (1: real time).
+void set_clock_divisor_for_tests(uint32_t divisor);
+// Makes load_library fail for the library of that name (compared without
+// regard to case), as if it were missing; null restores every library.
+void refuse_library_for_tests(const char* name);
+// The number of handles this process holds open (GetProcessHandleCount;
+// on POSIX the entries of the handle table).
+uint32_t open_handle_count();
+
+}  // namespace platform

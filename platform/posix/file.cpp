@@ -1,0 +1,155 @@
+// File streams and folder listings.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/error.h"
+#include "platform/posix/handle_table.h"
+#include "platform/posix/path.h"
+
+namespace platform {
+
+using posix::Kind;
+
+namespace {
+
+constexpr size_t kMaxListings = 64;  // open at the same time
+constexpr uint32_t kFileAttributeNormal = 0x80;
+constexpr size_t kNameSize = sizeof(FindData{}.file_name);
+
+struct Listing {
+  std::atomic<bool> busy{false};
+  bool match_all = false;
+  char pattern[kNameSize];  // the last component, when not "*"
+};
+Listing g_listings[kMaxListings];
+
+void ReleaseListing(const posix::Resource& r) {
+  closedir(static_cast<DIR*>(r.pointer));
+  g_listings[r.slot].busy.store(false);
+}
+const posix::KindOps kListingOps = {ReleaseListing, nullptr};
+
+// The next entry that matches, in readdir's order. Names longer than a
+// FindData holds are passed over: they cannot be given whole.
+bool NextMatch(DIR* dir, const Listing& listing, FindData* data) {
+  for (;;) {
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) return posix::fail_with_errno(errno);
+      return posix::fail_with(kErrorNoMoreFiles);
+    }
+    size_t length = std::strlen(d->d_name);
+    if (length >= kNameSize) continue;
+    // Win32 compares names without regard to case.
+    if (!listing.match_all && fnmatch(listing.pattern, d->d_name, FNM_CASEFOLD) != 0) continue;
+
+    bool directory = d->d_type == DT_DIR;
+    if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+      // stat follows a link: a link to a folder lists as a folder.
+      struct stat st;
+      directory = fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    data->attributes = directory ? kFileAttributeDirectory : kFileAttributeNormal;
+    std::memcpy(data->file_name, d->d_name, length + 1);
+    return true;
+  }
+}
+
+bool ClaimListing(size_t* slot) {
+  for (size_t i = 0; i < kMaxListings; ++i) {
+    bool expected = false;
+    if (g_listings[i].busy.compare_exchange_strong(expected, true)) {
+      *slot = i;
+      return true;
+    }
+  }
+  return posix::fail_with(kErrorNotEnoughMemory);
+}
+
+Handle FailListing(uint32_t error) {
+  posix::fail_with(error);
+  return kInvalidHandle;
+}
+
+}  // namespace
+
+// Win32's text and binary modes make no difference here; 'e' keeps the
+// stream's descriptor from the engine (O_CLOEXEC).
+std::FILE* open_file(const char* path, const char* mode) {
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) {
+    posix::fail_with(posix::kErrorFilenameTooLong);
+    return nullptr;
+  }
+  char mode_e[16];
+  size_t length = std::strlen(mode);
+  if (length + 2 > sizeof mode_e) {
+    posix::fail_with(kErrorInvalidParameter);
+    return nullptr;
+  }
+  std::memcpy(mode_e, mode, length);
+  mode_e[length] = 'e';
+  mode_e[length + 1] = '\0';
+  std::FILE* file = std::fopen(converted, mode_e);
+  if (file == nullptr) posix::fail_with_errno(errno);
+  return file;
+}
+
+// `pattern` is FOLDER\* (or FOLDER/*); another last component is matched
+// with fnmatch, where "*.*" means every name, as on Win32.
+Handle find_first_file(const char* pattern, FindData* data) {
+  char folder[PATH_MAX];
+  if (!posix::copy_path(pattern, folder, sizeof folder)) return FailListing(posix::kErrorFilenameTooLong);
+  char* slash = std::strrchr(folder, '/');
+  const char* name_pattern = slash == nullptr ? folder : slash + 1;
+  if (std::strlen(name_pattern) >= kNameSize) return FailListing(posix::kErrorFilenameTooLong);
+
+  size_t slot = 0;
+  if (!ClaimListing(&slot)) return kInvalidHandle;
+  Listing& listing = g_listings[slot];
+  listing.match_all = std::strcmp(name_pattern, "*") == 0 || std::strcmp(name_pattern, "*.*") == 0;
+  std::memcpy(listing.pattern, name_pattern, std::strlen(name_pattern) + 1);
+  if (slash == nullptr) std::strcpy(folder, ".");
+  else if (slash == folder) slash[1] = '\0';  // "/*": the root
+  else *slash = '\0';
+
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) {
+    posix::fail_with_errno(errno, posix::ErrnoContext::kFolder);
+    listing.busy.store(false);
+    return kInvalidHandle;
+  }
+  Handle handle = nullptr;
+  if (NextMatch(dir, listing, data)) {
+    posix::Resource r;
+    r.pointer = dir;
+    r.slot = static_cast<int32_t>(slot);
+    handle = posix::handle_open(Kind::kListing, r, &kListingOps);
+  } else if (last_error() == kErrorNoMoreFiles) {
+    posix::fail_with(kErrorFileNotFound);  // nothing matched
+  }
+  if (handle == nullptr) {
+    closedir(dir);
+    listing.busy.store(false);
+    return kInvalidHandle;
+  }
+  return handle;
+}
+
+bool find_next_file(Handle listing, FindData* data) {
+  posix::HandleUse use(listing, Kind::kListing);
+  if (!use.ok()) return false;
+  return NextMatch(static_cast<DIR*>(use.resource().pointer), g_listings[use.resource().slot], data);
+}
+
+bool find_close(Handle listing) { return posix::handle_close(listing, Kind::kListing); }
+
+}  // namespace platform

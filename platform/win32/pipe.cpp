@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+bool create_pipe(Handle* read_end, Handle* write_end, bool inheritable) {
+  SECURITY_ATTRIBUTES sa = {};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = inheritable ? TRUE : FALSE;
+  sa.lpSecurityDescriptor = nullptr;
+  return CreatePipe(read_end, write_end, &sa, 0) != 0;
+}
+
+bool duplicate_handle(Handle source, Handle* target, bool inheritable) {
+  return DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), target, 0,
+                         inheritable ? TRUE : FALSE, DUPLICATE_SAME_ACCESS) != 0;
+}
+
+bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read) {
+  DWORD n = 0;
+  BOOL ok = ReadFile(handle, buffer, size, &n, nullptr);
+  *bytes_read = n;
+  return ok != 0;
+}
+
+bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written) {
+  DWORD n = 0;
+  BOOL ok = WriteFile(handle, data, size, &n, nullptr);
+  *bytes_written = n;
+  return ok != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include "plugin/dial_up.h"
+
+#include <cstring>
+
+#include "engine/launch.h"
+#include "plugin/bounded_text.h"
+#include "plugin/print_message.h"
+#include "plugin/records.h"
+#include "plugin/settings.h"
+#include "prepare/config_list.h"
+
+namespace {
+
+// The shell's DLLVERSIONINFO.
+struct DllVersionInfo {
+  uint32_t cbSize;
+  uint32_t dwMajorVersion;
+  uint32_t dwMinorVersion;
+  uint32_t dwBuildNumber;
+  uint32_t dwPlatformID;
+};
+static_assert(sizeof(DllVersionInfo) == 20, "DLLVERSIONINFO is 20 bytes");
+
+#if defined(_WIN32)
+using DllGetVersionProc = int32_t(__stdcall*)(DllVersionInfo*);
+#else
+using DllGetVersionProc = int32_t (*)(DllVersionInfo*);
+#endif
+
+constexpr uint32_t kOldestShellVersion = 0x50000;  // 5.0
+
+int Fail(const char* message, int result) {
+  PrintMessage(message);
+  return result;
+}
+
+}  // namespace
+
+uint32_t GetShellVersion(const char* library_name) {
+  platform::Handle library = platform::load_library(library_name);
+  if (library == nullptr) return 0;
+  void* proc = platform::get_proc_address(library, "DllGetVersion");
+  if (proc == nullptr) {
+    platform::free_library(library);
+    return 0;
+  }
+  DllVersionInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.cbSize = sizeof info;
+  uint32_t version = 0;
+  if (reinterpret_cast<DllGetVersionProc>(proc)(&info) >= 0)
+    version = ((info.dwMajorVersion & 0xFFFF) << 16) | (info.dwMinorVersion & 0xFFFF);
+  platform::free_library(library);
+  return version;
+}
+
+int LoadRichEdit() {
+  if (session.richedit_module != nullptr || platform::get_module_handle("RICHED20.DLL") != nullptr)
+    return 1;
+  session.richedit_module = platform::load_library("RICHED20.DLL");
+  return session.richedit_module != nullptr ? 1 : 0;
+}
+
+int DialUp(const char* user_name, const char* password, const char* server, int port) {
+  if (user_name == nullptr || password == nullptr || server == nullptr || port == 0)
+    return Fail("Error: PARAM, in dial_up_mode3()\n", DIAL_BAD_PARAM);
+  if (!LoadRichEdit()) return Fail("Error: can't load riched20.dll in dial_up_mode3()", DIAL_NO_RICHEDIT);
+  if (GetShellVersion("shell32.dll") < kOldestShellVersion)
+    return Fail("Error: shell32.dll version to low in dial_up_mode3()", DIAL_OLD_SHELL);
+  if (!get_file_path()) return Fail("Error: Failed to call get_file_path() in dial_up_mode3()", DIAL_SETTINGS_FAILED);
+
+  // Longer credentials are cut to the 49 characters their fields hold.
+  CopyText(session.auth_username, user_name);
+  CopyText(session.auth_password, password);
+
+  if (!BuildFileList()) return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
+  if (!StartOpenVPN(0)) return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
+  return DIAL_OK;
+}
+
+void DialDown() {
+  // Nulled once freed: a second hang-up frees nothing, and the next dial-up
+  // loads the library again.
+  platform::Handle module = session.richedit_module;
+  session.richedit_module = nullptr;
+  if (module != nullptr) platform::free_library(module);
+  SignalOpenVPNExit(0);
+}

@@ -1,0 +1,51 @@
+#include "plugin/records.h"
+
+#include <cstring>
+
+Session session;
+Settings settings;
+std::mutex exit_signal_lock;
+
+namespace {
+
+void ZeroConnection(Connection& c) {
+  std::memset(c.file_name, 0, sizeof c.file_name);
+  std::memset(c.folder, 0, sizeof c.folder);
+  std::memset(c.log_file_path, 0, sizeof c.log_file_path);
+  std::memset(c.event_name, 0, sizeof c.event_name);
+  c.state.store(STATE_IDLE);
+  c.restart_pending.store(0);
+  c.exit_signal.store(nullptr);
+  c.engine_process = nullptr;
+  c.hOutputRead = nullptr;
+  c.hInputWrite = nullptr;
+}
+
+void ZeroSettings(Settings& s) {
+  for (Connection& c : s.connections) ZeroConnection(c);
+  s.config_count = 0;
+  s.legacy_engine = 0;
+  std::memset(s.online_marker, 0, sizeof s.online_marker);
+  s.connectscript_timeout = 0;
+  s.disconnectscript_timeout = 0;
+  s.preconnectscript_timeout = 0;
+  std::memset(s.exe_path, 0, sizeof s.exe_path);
+  std::memset(s.config_dir, 0, sizeof s.config_dir);
+  std::memset(s.ext_string, 0, sizeof s.ext_string);
+  std::memset(s.log_dir, 0, sizeof s.log_dir);
+  std::memset(s.priority_string, 0, sizeof s.priority_string);
+  std::memset(s.connectscript_timeout_text, 0, sizeof s.connectscript_timeout_text);
+  std::memset(s.disconnectscript_timeout_text, 0, sizeof s.disconnectscript_timeout_text);
+  std::memset(s.preconnectscript_timeout_text, 0, sizeof s.preconnectscript_timeout_text);
+}
+
+}  // namespace
+
+void ResetRecords(void* context, HostCallback callback) {
+  session.host_context.store(context);
+  session.host_callback.store(callback);
+  session.assigned_ip[0] = '\0';
+  ZeroSettings(settings);
+  session.richedit_module = nullptr;
+  settings.connections[0].state.store(STATE_DIALING);
+}

@@ -1,0 +1,113 @@
+// The plug-in's static records. They exist once per loaded library, are
+// zero when it is loaded, and are reset by init_mode3.
+//
+// Fields that other threads read or write while the engine runs (state,
+// restart_pending, the callback and its context) are atomics: whole 32-bit
+// loads and stores, read afresh at every test. exit_signal is only taken,
+// signalled and closed under exit_signal_lock, so that a closed handle is
+// never signalled.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "kavo_openvpn.h"
+#include "platform/platform.h"
+
+constexpr int MAX_CONNECTIONS = 50;
+
+enum ConnectStatus : int32_t {
+  STATE_IDLE = 0,
+  STATE_DIALING = 1,
+  STATE_ONLINE = 2,
+  STATE_HANGING_UP = 3,
+  STATE_REDIALING = 5,
+};
+
+enum HostEvent : int32_t {
+  EV_IDLE = KAVO_EV_IDLE,
+  EV_DIALING = KAVO_EV_DIALING,
+  EV_ONLINE = KAVO_EV_ONLINE,
+  EV_HANGING_UP = KAVO_EV_HANGING_UP,
+  EV_ERROR = KAVO_EV_ERROR,
+  EV_ADDRESS = KAVO_EV_ADDRESS,
+  EV_STILL_ONLINE = KAVO_EV_STILL_ONLINE,
+};
+
+enum HostErrorNumber : int32_t {
+  ERR_PIPE_READ = KAVO_ERR_PIPE_READ,
+  ERR_NO_ADAPTER = KAVO_ERR_NO_ADAPTER,
+  ERR_DIAL_TIMEOUT = KAVO_ERR_DIAL_TIMEOUT,
+};
+
+enum DialResult : int32_t {
+  DIAL_OK = KAVO_DIAL_OK,
+  DIAL_BAD_PARAM = KAVO_DIAL_BAD_PARAM,
+  DIAL_NO_RICHEDIT = KAVO_DIAL_NO_RICHEDIT,
+  DIAL_OLD_SHELL = KAVO_DIAL_OLD_SHELL,
+  DIAL_START_FAILED = KAVO_DIAL_START_FAILED,
+  DIAL_CONFIG_REWRITE_FAILED = KAVO_DIAL_CONFIG_REWRITE_FAILED,
+  DIAL_SETTINGS_FAILED = KAVO_DIAL_SETTINGS_FAILED,
+  DIAL_VERSION_PROBE_FAILED = KAVO_DIAL_VERSION_PROBE_FAILED,
+  DIAL_CONFIG_LIST_FAILED = KAVO_DIAL_CONFIG_LIST_FAILED,
+  DIAL_STALE_ENGINE = KAVO_DIAL_STALE_ENGINE,
+};
+
+using HostCallback = kavo_host_callback;
+
+// One engine configuration file and, once launched, its engine.
+struct Connection {
+  char file_name[260];
+  char folder[260];
+  char log_file_path[260];
+  char event_name[50];
+  std::atomic<int32_t> state;
+  std::atomic<int32_t> restart_pending;
+  std::atomic<platform::Handle> exit_signal;
+  platform::Handle engine_process;
+  platform::Handle hOutputRead;
+  platform::Handle hInputWrite;
+};
+
+// The configuration values and the connection table.
+struct Settings {
+  Connection connections[MAX_CONNECTIONS];
+  int32_t config_count;
+  int32_t legacy_engine;
+  char online_marker[100];
+  int32_t connectscript_timeout;
+  int32_t disconnectscript_timeout;
+  int32_t preconnectscript_timeout;
+  char exe_path[260];
+  char config_dir[260];
+  char ext_string[16];
+  char log_dir[260];
+  char priority_string[64];
+  char connectscript_timeout_text[4];
+  char disconnectscript_timeout_text[4];
+  char preconnectscript_timeout_text[4];
+};
+
+// What belongs to the host's current use of the plug-in.
+struct Session {
+  std::atomic<void*> host_context;
+  std::atomic<HostCallback> host_callback;
+  char auth_username[50];
+  char auth_password[50];
+  char assigned_ip[17];
+  platform::Handle richedit_module;
+  platform::Handle watcher_thread;
+};
+
+extern Session session;
+extern Settings settings;
+// Held while exit_signal of any connection is taken and signalled, or
+// closed and cleared.
+extern std::mutex exit_signal_lock;
+
+// The reset of init_mode3: stores the context and the callback, empties
+// assigned_ip, zeroes Settings, nulls richedit_module and sets connection
+// 0 to STATE_DIALING. The credentials, watcher_thread and the line
+// reader's carry-over slots are kept.
+void ResetRecords(void* context, HostCallback callback);

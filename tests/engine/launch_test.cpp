@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/launch.h"
+#include "plugin/records.h"
+#include "plugin/settings.h"
+#include "tests/support/launch_helpers.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+bool RunningUnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
+// Connection 0 set up as a dial-up leaves it just before the launch.
+class LaunchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    init_mode3(nullptr, nullptr);
+    CaptureStdout();
+    get_file_path();
+    CapturedStdout();
+    settings.config_count = 1;
+    std::strcpy(settings.connections[0].file_name, "ovpn.ovpn");
+    std::strcpy(settings.connections[0].folder, "./config");
+    handles_before = platform::open_handle_count();
+  }
+
+  // Launches connection 0 and returns what it printed.
+  static std::string Launch(int* result) {
+    CaptureStdout();
+    *result = StartOpenVPN(0);
+    return CapturedStdout();
+  }
+
+  // Closes what a successful launch left in connection 0.
+  static void CloseConnection() {
+    Connection& c = settings.connections[0];
+    c.hOutputRead = platform::close_and_forget(c.hOutputRead);
+    c.hInputWrite = platform::close_and_forget(c.hInputWrite);
+    c.exit_signal.store(platform::close_and_forget(c.exit_signal.load()));
+    c.engine_process = platform::close_and_forget(c.engine_process);
+  }
+
+  WorkFolder work;
+  uint32_t handles_before = 0;
+};
+
+// The handle counts below mean something only if a new handle shows.
+TEST(OpenHandleCount, SeesAHandleOpenAndClose) {
+  uint32_t before = platform::open_handle_count();
+  platform::Handle event = platform::create_event(true, false, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(platform::open_handle_count(), before + 1);
+  platform::close_handle(event);
+  EXPECT_EQ(platform::open_handle_count(), before);
+}
+
+TEST(PriorityClassFromSetting, KnowsTheFiveClassNamesExactly) {
+  struct Case {
+    const char* name;
+    int result;
+    uint32_t priority;
+  } cases[] = {
+      {"IDLE_PRIORITY_CLASS", 1, 0x40},
+      {"BELOW_NORMAL_PRIORITY_CLASS", 1, 0x4000},
+      {"NORMAL_PRIORITY_CLASS", 1, 0x20},
+      {"ABOVE_NORMAL_PRIORITY_CLASS", 1, 0x8000},
+      {"HIGH_PRIORITY_CLASS", 1, 0x80},
+      {"REALTIME_PRIORITY_CLASS", 0, 0x20},
+      {"above_normal_priority_class", 0, 0x20},
+      {"", 0, 0x20},
+  };
+  for (const Case& c : cases) {
+    std::strcpy(settings.priority_string, c.name);
+    uint32_t priority = 0;
+    CaptureStdout();
+    EXPECT_EQ(PriorityClassFromSetting(&priority), c.result) << c.name;
+    EXPECT_EQ(CapturedStdout(), c.result ? "" : ConsoleText("unknown priority!\n"));
+    EXPECT_EQ(priority, c.priority) << c.name;
+  }
+}
+
+TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
+  for (int legacy = 0; legacy < 2; ++legacy) {
+    settings.legacy_engine = legacy;
+    ASSERT_EQ(MakeExitEvent(0), 1);
+    Connection& c = settings.connections[0];
+    EXPECT_STREQ(c.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
+    platform::Handle event = c.exit_signal.load();
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(platform::wait_event(event, 0));
+    // A hang-up leaves the event signalled; the next run's event, of the
+    // same name and opened while the old handle lives, starts clear again.
+    platform::set_event(event);
+    ASSERT_EQ(MakeExitEvent(0), 1);
+    EXPECT_FALSE(platform::wait_event(c.exit_signal.load(), 0));
+    platform::close_handle(event);
+    platform::close_handle(c.exit_signal.load());
+    c.exit_signal.store(nullptr);
+  }
+}
+
+TEST_F(LaunchTest, StartsTheEngineInTheConnectionFolderWithItsPipes) {
+  work.WriteScript(
+      "[service]\n"
+      "out line on stdout\n"
+      "err line on stderr\n"
+      "read 6\n"
+      "wait_exit 20000\n");
+  int result = 0;
+  std::string printed = Launch(&result);
+  ASSERT_EQ(result, 1) << printed;
+  EXPECT_EQ(printed, ConsoleText("Success !\n"));
+
+  Connection& c = settings.connections[0];
+  ASSERT_NE(c.hOutputRead, nullptr);
+  ASSERT_NE(c.hInputWrite, nullptr);
+  ASSERT_NE(c.engine_process, nullptr);
+  ASSERT_NE(c.exit_signal.load(), nullptr);
+  EXPECT_TRUE(WriteAll(c.hInputWrite, "abc\r\n!"));
+  ASSERT_TRUE(work.WaitForRecord("stdin ", 10000));
+  SignalOpenVPNExit(0);
+  EXPECT_EQ(c.state.load(), STATE_HANGING_UP);
+
+  // Both of the engine's output streams arrive on the one pipe, which
+  // breaks when the engine ends: the plug-in holds no engine-side end.
+  std::string output = ReadPipeUntilBroken(c.hOutputRead);
+  EXPECT_NE(output.find("line on stdout\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("line on stderr\n"), std::string::npos) << output;
+  ASSERT_TRUE(work.WaitForRecord("end ", 10000));
+
+  std::vector<std::string> record = work.Record();
+  auto has = [&](const std::string& line) {
+    for (const std::string& r : record)
+      if (r == line) return true;
+    return false;
+  };
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record[0].substr(record[0].size() - 8), " service") << record[0];
+  const char* argv[] = {"openvpn", "--service", "openvpngui_exit_event_0", "0", "--config", "ovpn.ovpn"};
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(has("arg " + std::to_string(i) + " " + argv[i])) << i;
+  EXPECT_FALSE(has("arg 6 ")) << "no further argument";
+  EXPECT_TRUE(has("stdin 6162630d0a21"));
+  EXPECT_TRUE(has("event openvpngui_exit_event_0 signalled"));
+  for (const std::string& r : record) {
+    if (r.rfind("cwd ", 0) == 0) {
+      EXPECT_TRUE(fs::equivalent(r.substr(4), work.root / "config")) << r;
+    }
+#if defined(_WIN32)
+    // Wine runs every process at the normal class whatever it was started
+    // with; Windows keeps the class asked for.
+    if (r.rfind("priority ", 0) == 0 && !RunningUnderWine()) {
+      EXPECT_EQ(r, "priority " + std::to_string(0x8000));
+    }
+#else
+    // Above normal is nice -5 where the user may raise the priority (root),
+    // the normal priority elsewhere.
+    if (r.rfind("priority ", 0) == 0) {
+      EXPECT_EQ(r, geteuid() == 0 ? "priority -5" : "priority 0");
+    }
+#endif
+  }
+  CloseConnection();
+  EXPECT_EQ(platform::open_handle_count(), handles_before);
+}
+
+TEST_F(LaunchTest, AMissingEngineClosesEverythingItOpened) {
+  fs::remove(work.root / "bin" / "openvpn.exe");
+  int result = 1;
+  std::string printed = Launch(&result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, ConsoleText("CreateProcess failed !\n"));
+  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(platform::open_handle_count(), handles_before);
+}
+
+TEST_F(LaunchTest, AnUnknownPriorityClosesTheNewExitEvent) {
+  std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS");
+  int result = 1;
+  std::string printed = Launch(&result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, ConsoleText("unknown priority!\n"));
+  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(platform::open_handle_count(), handles_before);
+}
+
+TEST_F(LaunchTest, AnOldEngineRefusesASecondBusyConnection) {
+  settings.legacy_engine = 1;
+  settings.config_count = 2;
+  settings.connections[1].state.store(STATE_ONLINE);
+  int result = 1;
+  std::string printed = Launch(&result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, ConsoleText("only one simultanious connection on old version!\n"));
+  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_STREQ(settings.connections[0].event_name, "") << "nothing changed";
+}
+
+TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
+  // init_mode3 leaves connection 0 dialing: that alone is no second engine.
+  settings.legacy_engine = 1;
+  work.WriteScript("[service]\nexit 0\n");
+  int result = 0;
+  std::string printed = Launch(&result);
+  EXPECT_EQ(result, 1) << printed;
+  EXPECT_STREQ(settings.connections[0].event_name, "openvpn_exit");
+  ReadPipeUntilBroken(settings.connections[0].hOutputRead);
+  CloseConnection();
+}
+
+TEST_F(LaunchTest, SignallingWithoutAnEventOnlyMarksTheHangUp) {
+  settings.connections[0].state.store(STATE_ONLINE);
+  SignalOpenVPNExit(0);
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+  SignalOpenVPNExit(0);
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Drives the built library through its five exports, as a host does.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kavo_openvpn.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+#include "tools/host_loader.h"
+
+namespace {
+
+int KAVO_STDCALL IgnoreEvent(void*, int, void*) { return 0; }
+
+class ExportsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char error[512];
+    ASSERT_TRUE(LoadKavoLibrary(kKavoLibraryName, &kavo, error, sizeof error)) << error;
+  }
+  // The library stays loaded: its threads may still be running.
+
+  KavoLibrary kavo{};
+};
+
+TEST_F(ExportsTest, ADialUpLaunchesTheEngineAndAHangUpEndsIt) {
+  WorkFolder work;
+  work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
+  work.WriteScript("[service]\nwait_exit 30000\n");
+  int context = 0;
+  ASSERT_EQ(kavo.init_mode3(&context, IgnoreEvent), 0);
+
+  CaptureStdout();
+  int result = kavo.dial_up_mode3("alice", "secret", "vpn.example", 443);
+  std::string printed = CapturedStdout();
+  EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
+  EXPECT_EQ(printed, "filename ovpn.ovpn" + ConsoleText("Success !\n"));
+  ASSERT_TRUE(work.WaitForRecord("start ", 10000));
+
+  kavo.dial_down_mode3();
+  EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 10000));
+  EXPECT_TRUE(work.WaitForRecord("end ", 10000));
+  bool in_config = false;
+  for (const std::string& line : work.Record())
+    if (line.rfind("cwd ", 0) == 0) in_config = fs::equivalent(line.substr(4), work.root / "config");
+  EXPECT_TRUE(in_config);
+}
+
+TEST_F(ExportsTest, BadArgumentsGiveThreeAndTheParameterMessage) {
+  WorkFolder work;
+  kavo.init_mode3(nullptr, IgnoreEvent);
+  CaptureStdout();
+  int result = kavo.dial_up_mode3("u", "p", "s", 0);
+  EXPECT_EQ(CapturedStdout(), ConsoleText("Error: PARAM, in dial_up_mode3()\n\n"));
+  EXPECT_EQ(result, KAVO_DIAL_BAD_PARAM);
+}
+
+#if defined(_WIN32) && defined(__i386__)
+// Calls `function` with `count` 32-bit arguments pushed last first and
+// returns how far the stack pointer moved across the call: 0 when the
+// function removed exactly the arguments it was given (every export here
+// that takes arguments removes them itself; the others take none). The
+// stack pointer is restored afterwards, so a wrong convention fails the
+// test instead of breaking this frame.
+uint32_t StackMoveAcrossCall(void* function, const uint32_t* args, uint32_t count) {
+  uint32_t before = 0, after = 0;
+  asm volatile(
+      "movl %%esp, %0\n\t"
+      "1:\n\t"
+      "testl %%ecx, %%ecx\n\t"
+      "jz 2f\n\t"
+      "decl %%ecx\n\t"
+      "pushl (%%edi,%%ecx,4)\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "call *%%ebx\n\t"
+      "movl %%esp, %1\n\t"
+      "movl %0, %%esp\n\t"
+      : "=&S"(before), "=&d"(after), "+c"(count)
+      : "D"(args), "b"(function)
+      : "eax", "memory", "cc");
+  return before - after;
+}
+
+TEST_F(ExportsTest, EveryExportLeavesTheStackPointerWhereItWas) {
+  WorkFolder work;
+  work.Write("config/ovpn.ovpn", "remote x 1\n");
+  work.WriteScript("[service]\nexit 0\n");
+  static const char user[] = "u", password[] = "p", server[] = "s";
+  uint32_t init_args[] = {0, reinterpret_cast<uint32_t>(&IgnoreEvent)};
+  uint32_t dial_args[] = {reinterpret_cast<uint32_t>(user), reinterpret_cast<uint32_t>(password),
+                          reinterpret_cast<uint32_t>(server), 0};  // port 0: returns at once
+  CaptureStdout();
+  EXPECT_EQ(StackMoveAcrossCall(reinterpret_cast<void*>(kavo.init_mode3), init_args, 2), 0u);
+  EXPECT_EQ(StackMoveAcrossCall(reinterpret_cast<void*>(kavo.dial_up_mode3), dial_args, 4), 0u);
+  EXPECT_EQ(StackMoveAcrossCall(reinterpret_cast<void*>(kavo.dial_down_mode3), nullptr, 0), 0u);
+  EXPECT_EQ(StackMoveAcrossCall(reinterpret_cast<void*>(kavo.check_and_end_openvpn), nullptr, 0), 0u);
+  EXPECT_EQ(StackMoveAcrossCall(reinterpret_cast<void*>(kavo.get_tap_reg), nullptr, 0), 0u);
+  CapturedStdout();
+}
+#endif
+
+}  // namespace

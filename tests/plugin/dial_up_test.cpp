@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/launch.h"
+#include "kavo_openvpn.h"
+#include "plugin/dial_up.h"
+#include "plugin/records.h"
+#include "tests/support/launch_helpers.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+namespace {
+
+#if defined(_WIN32)
+const char kLibrarySuffix[] = ".dll";
+#else
+const char kLibrarySuffix[] = ".so";
+#endif
+
+std::string TestLibrary(const char* name) {
+  return (ProgramFolder() / (std::string(name) + kLibrarySuffix)).string();
+}
+
+TEST(GetShellVersion, CombinesMajorAndMinorOrGivesZero) {
+  struct Case {
+    std::string library;
+    uint32_t version;
+  } cases[] = {
+      {TestLibrary("shell_v500"), 0x50000},
+      {TestLibrary("shell_v472"), 0x40048},
+      {TestLibrary("shell_none"), 0},
+      {TestLibrary("no_such_library"), 0},
+      {"shell32.dll", 0x60000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetShellVersion(c.library.c_str()), c.version) << c.library;
+}
+
+// A working folder with one config file, the records reset, nothing refused.
+class DialUpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
+    init_mode3(nullptr, nullptr);
+  }
+  void TearDown() override {
+    platform::refuse_library_for_tests(nullptr);
+    Connection& c = settings.connections[0];
+    if (c.hOutputRead != nullptr) {
+      SignalOpenVPNExit(0);
+      ReadPipeUntilBroken(c.hOutputRead);
+    }
+    c.hOutputRead = platform::close_and_forget(c.hOutputRead);
+    c.hInputWrite = platform::close_and_forget(c.hInputWrite);
+    c.exit_signal.store(platform::close_and_forget(c.exit_signal.load()));
+    if (session.richedit_module != nullptr) DialDown();
+  }
+
+  static std::string Dial(const char* user, const char* password, const char* server, int port,
+                          int* result) {
+    CaptureStdout();
+    *result = dial_up_mode3(user, password, server, port);
+    return CapturedStdout();
+  }
+
+  WorkFolder work;
+};
+
+TEST_F(DialUpTest, RefusesNullTextsAndPortZeroBeforeDoingAnything) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* server;
+    int port;
+  } cases[] = {
+      {nullptr, "p", "s", 443}, {"u", nullptr, "s", 443}, {"u", "p", nullptr, 443}, {"u", "p", "s", 0}};
+  std::strcpy(session.auth_username, "before");
+  for (const Case& c : cases) {
+    int result = 0;
+    std::string printed = Dial(c.user, c.password, c.server, c.port, &result);
+    EXPECT_EQ(result, KAVO_DIAL_BAD_PARAM);
+    EXPECT_EQ(printed, ConsoleText("Error: PARAM, in dial_up_mode3()\n\n"));
+    EXPECT_EQ(session.richedit_module, nullptr) << "no library loaded";
+    EXPECT_STREQ(session.auth_username, "before");
+    EXPECT_STREQ(settings.exe_path, "") << "no settings loaded";
+    EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote old.example 1194\n");
+  }
+}
+
+TEST_F(DialUpTest, AMissingRichEditLibraryFailsWith601) {
+  platform::refuse_library_for_tests("riched20.dll");
+  int result = 0;
+  std::string printed = Dial("u", "p", "s", 443, &result);
+  EXPECT_EQ(result, KAVO_DIAL_NO_RICHEDIT);
+  EXPECT_EQ(printed, ConsoleText("Error: can't load riched20.dll in dial_up_mode3()\n"));
+}
+
+TEST_F(DialUpTest, AMissingShellLibraryFailsWith602) {
+  platform::refuse_library_for_tests("shell32.dll");
+  int result = 0;
+  std::string printed = Dial("u", "p", "s", 443, &result);
+  EXPECT_EQ(result, KAVO_DIAL_OLD_SHELL);
+  EXPECT_EQ(printed, ConsoleText("Error: shell32.dll version to low in dial_up_mode3()\n"));
+  EXPECT_NE(session.richedit_module, nullptr) << "the rich-edit library stays loaded";
+}
+
+TEST_F(DialUpTest, AFailedLaunchFailsWith603AfterTheEarlierStages) {
+  fs::remove(work.root / "bin" / "openvpn.exe");
+  int result = 0;
+  std::string printed = Dial("user", "pass", "s", 443, &result);
+  EXPECT_EQ(result, KAVO_DIAL_START_FAILED);
+  EXPECT_EQ(printed, "filename ovpn.ovpn" +
+                         ConsoleText("CreateProcess failed !\nError: Failed to call StartOpenVPN!\n"));
+  EXPECT_STREQ(session.auth_username, "user");
+  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+}
+
+TEST_F(DialUpTest, ADialUpStoresTheCredentialsCutTo49AndLaunches) {
+  std::string long_user(60, 'u');
+  std::string long_password = std::string(49, 'p') + "XYZ";
+  work.WriteScript("[service]\nwait_exit 20000\n");
+  int result = -1;
+  std::string printed = Dial(long_user.c_str(), long_password.c_str(), "vpn.example", 443, &result);
+  EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
+  EXPECT_EQ(printed, "filename ovpn.ovpn" + ConsoleText("Success !\n"));
+  EXPECT_EQ(std::string(session.auth_username), std::string(49, 'u'));
+  EXPECT_EQ(std::string(session.auth_password), std::string(49, 'p'));
+  EXPECT_STREQ(settings.exe_path, "./bin\\openvpn.exe");
+  EXPECT_EQ(settings.config_count, 1);
+  EXPECT_NE(session.richedit_module, nullptr);
+
+  CaptureStdout();
+  dial_down_mode3();
+  EXPECT_EQ(CapturedStdout(), "");
+  EXPECT_EQ(session.richedit_module, nullptr) << "freed and forgotten";
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+  EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 10000));
+  // A second hang-up frees nothing and still only signals.
+  dial_down_mode3();
+  EXPECT_EQ(session.richedit_module, nullptr);
+}
+
+TEST_F(DialUpTest, EmptyCredentialsPassTheArgumentCheck) {
+  work.WriteScript("[service]\nexit 0\n");
+  std::strcpy(session.auth_username, "old");
+  int result = -1;
+  std::string printed = Dial("", "", "s", 443, &result);
+  EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
+  EXPECT_STREQ(session.auth_username, "");
+  EXPECT_STREQ(session.auth_password, "");
+}
+
+TEST_F(DialUpTest, ARichEditLibraryTheHostLoadedIsNeitherLoadedNorFreed) {
+  platform::Handle host_copy = platform::load_library("RICHED20.DLL");
+  ASSERT_NE(host_copy, nullptr);
+  work.WriteScript("[service]\nexit 0\n");
+  int result = -1;
+  std::string printed = Dial("u", "p", "s", 443, &result);
+  EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
+  EXPECT_EQ(session.richedit_module, nullptr);
+  dial_down_mode3();
+  EXPECT_NE(platform::get_module_handle("RICHED20.DLL"), nullptr) << "still loaded for the host";
+  platform::free_library(host_copy);
+}
+
+TEST_F(DialUpTest, HangingUpWithoutAnEngineOnlyMarksTheHangUp) {
+  dial_down_mode3();
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kavo_openvpn.h"
+#include "plugin/records.h"
+
+namespace {
+
+int KAVO_STDCALL IgnoreEvent(void*, int, void*) { return 0; }
+
+TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
+  std::strcpy(session.auth_username, "alice");
+  std::strcpy(session.auth_password, "secret");
+  std::strcpy(session.assigned_ip, "10.8.0.6");
+  session.richedit_module = reinterpret_cast<platform::Handle>(0x1234);
+  settings.config_count = 7;
+  settings.legacy_engine = 1;
+  std::strcpy(settings.online_marker, "marker");
+  std::strcpy(settings.exe_path, "x");
+  for (Connection& c : settings.connections) {
+    std::strcpy(c.file_name, "f.ovpn");
+    c.state.store(STATE_ONLINE);
+    c.restart_pending.store(1);
+  }
+
+  int context = 0;
+  EXPECT_EQ(init_mode3(&context, IgnoreEvent), 0);
+
+  EXPECT_EQ(session.host_context.load(), &context);
+  EXPECT_EQ(session.host_callback.load(), &IgnoreEvent);
+  EXPECT_STREQ(session.assigned_ip, "");
+  EXPECT_EQ(session.richedit_module, nullptr);
+  EXPECT_STREQ(session.auth_username, "alice");
+  EXPECT_STREQ(session.auth_password, "secret");
+  EXPECT_EQ(settings.config_count, 0);
+  EXPECT_EQ(settings.legacy_engine, 0);
+  EXPECT_STREQ(settings.online_marker, "");
+  EXPECT_STREQ(settings.exe_path, "");
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING);
+  for (int i = 0; i < MAX_CONNECTIONS; ++i) {
+    const Connection& c = settings.connections[i];
+    EXPECT_STREQ(c.file_name, "") << i;
+    EXPECT_EQ(c.restart_pending.load(), 0) << i;
+    EXPECT_EQ(c.exit_signal.load(), nullptr) << i;
+    if (i > 0) {
+      EXPECT_EQ(c.state.load(), STATE_IDLE) << i;
+    }
+  }
+}
+
+TEST(InitMode3, ReturnsZeroWhateverItsArguments) {
+  EXPECT_EQ(init_mode3(nullptr, nullptr), 0);
+  EXPECT_EQ(session.host_callback.load(), nullptr);
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING);
+}
+
+}  // namespace

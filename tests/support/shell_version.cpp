@@ -1,0 +1,27 @@
+// A library that stands for a shell library of a given version: it exports
+// "DllGetVersion" reporting SHELL_MAJOR.SHELL_MINOR, or, with
+// SHELL_NO_EXPORT, nothing at all.
+#include <cstdint>
+
+#if !defined(SHELL_NO_EXPORT)
+#if defined(_WIN32)
+#define SHELL_EXPORT extern "C" __declspec(dllexport)
+#define SHELL_CALL __stdcall
+#else
+#define SHELL_EXPORT extern "C" __attribute__((visibility("default")))
+#define SHELL_CALL
+#endif
+
+struct VersionRecord {
+  uint32_t size, major, minor, build, platform_id;
+};
+
+SHELL_EXPORT int32_t SHELL_CALL DllGetVersion(VersionRecord* record) {
+  if (record->size != sizeof(VersionRecord)) return -1;
+  record->major = SHELL_MAJOR;
+  record->minor = SHELL_MINOR;
+  return 0;
+}
+#else
+extern "C" int shell_version_placeholder() { return 0; }
+#endif
