@@ -208,7 +208,8 @@ Handle OpenNamed(int fd, bool auto_reset) {
 
 bool named_event_path(const char* name, char* path, size_t size) {
   if (name == nullptr) return posix::fail_with(kErrorInvalidParameter);
-  for (const char* prefix : {"Global\\", "Local\\"}) {
+  static const char* const kPrefixes[] = {"Global\\", "Local\\"};
+  for (const char* prefix : kPrefixes) {
     size_t length = std::strlen(prefix);
     if (std::strncmp(name, prefix, length) == 0) {
       name += length;
