@@ -193,6 +193,15 @@ void set_clock_divisor_for_tests(uint32_t divisor);
 // Makes load_library fail for the library of that name (compared without
 // regard to case), as if it were missing; null restores every library.
 void refuse_library_for_tests(const char* name);
+// Makes the nth next call (1: the very next) of a service fail as the
+// system would, with kErrorNotEnoughMemory; 0 cancels. For the failure
+// paths that no real condition provokes. A close that is made to fail
+// still closes the handle.
+enum class Fault { PipeCreate, HandleDuplicate, HandleClose, EventCreate, ProcessCreate, ThreadCreate };
+void fail_call_for_tests(Fault service, uint32_t nth);
+// Used by the backends: true when this call is the one to fail (the last
+// error is then set).
+bool injected_failure(Fault service);
 // The number of handles this process holds open (GetProcessHandleCount;
 // on POSIX the entries of the handle table).
 uint32_t open_handle_count();

@@ -23,7 +23,7 @@
 // header belong to [version].
 //
 // What it receives is appended to "standin.record" beside the executable,
-// one fact per line: "start PID MODE", "arg N TEXT", "cwd PATH",
+// one fact per line: "start PID MODE", "cmdline TEXT" (Windows), "arg N TEXT", "cwd PATH",
 // "priority VALUE", "stdin HEX", "event NAME signalled|timeout|missing",
 // "end PID CODE".
 #include <cerrno>
@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
   const char* event_name = service ? argv[2] : nullptr;
 
   Record("start %lu %s", StandinProcessId(), service ? "service" : "version");
+  if (StandinCommandLine() != nullptr) Record("cmdline %s", StandinCommandLine());
   for (int i = 0; i < argc; ++i) Record("arg %d %s", i, argv[i]);
   char cwd[4096];
   if (StandinCurrentFolder(cwd, sizeof cwd)) Record("cwd %s", cwd);

@@ -29,6 +29,8 @@ bool StandinCurrentFolder(char* buffer, size_t size) {
 
 unsigned long StandinProcessId() { return GetCurrentProcessId(); }
 
+const char* StandinCommandLine() { return GetCommandLineA(); }
+
 long StandinPriority() { return static_cast<long>(GetPriorityClass(GetCurrentProcess())); }
 
 void StandinSleep(unsigned ms) { Sleep(ms); }
@@ -55,6 +57,8 @@ bool StandinExecutableFolder(char* buffer, size_t size) {
 bool StandinCurrentFolder(char* buffer, size_t size) { return getcwd(buffer, size) != nullptr; }
 
 unsigned long StandinProcessId() { return static_cast<unsigned long>(getpid()); }
+
+const char* StandinCommandLine() { return nullptr; }
 
 long StandinPriority() {
   errno = 0;

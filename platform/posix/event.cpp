@@ -228,6 +228,7 @@ bool named_event_path(const char* name, char* path, size_t size) {
 }
 
 Handle create_event(bool manual_reset, bool initially_signalled, const char* name) {
+  if (injected_failure(Fault::EventCreate)) return nullptr;
   if (name == nullptr) return CreateUnnamed(manual_reset, initially_signalled);
   char path[PATH_MAX];
   if (!named_event_path(name, path, sizeof path)) return nullptr;

@@ -174,7 +174,10 @@ bool close_handle(Handle handle) {
     if (posix::locked_resource(handle, posix::Kind::kModule) != nullptr)
       return posix::fail_with(kErrorInvalidHandle);
   }
-  return posix::handle_close(handle, posix::Kind::kAny);
+  bool closed = posix::handle_close(handle, posix::Kind::kAny);
+  // An injected failure still closes, as a failed CloseHandle does.
+  if (injected_failure(Fault::HandleClose)) return false;
+  return closed;
 }
 
 uint32_t open_handle_count() {

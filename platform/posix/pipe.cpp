@@ -62,6 +62,7 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
 }  // namespace
 
 bool create_pipe(Handle* read_end, Handle* write_end, bool inheritable) {
+  if (injected_failure(Fault::PipeCreate)) return false;
   int fds[2];
   if (pipe2(fds, inheritable ? 0 : O_CLOEXEC) != 0) return posix::fail_with_errno(errno);
   Resource r;
@@ -82,6 +83,7 @@ bool create_pipe(Handle* read_end, Handle* write_end, bool inheritable) {
 }
 
 bool duplicate_handle(Handle source, Handle* target, bool inheritable) {
+  if (injected_failure(Fault::HandleDuplicate)) return false;
   posix::HandleUse use(source, Kind::kAny);
   if (!use.ok()) return false;
   if (use.ops()->duplicate == nullptr) return posix::fail_with(kErrorInvalidHandle);

@@ -306,6 +306,7 @@ void get_startup_info(StartupInfo* info) {
 bool create_process(const char* application, const char* command_line, bool inherit_handles,
                     uint32_t creation_flags, const char* working_dir, const StartupInfo* startup,
                     ProcessInfo* info) {
+  if (injected_failure(Fault::ProcessCreate)) return false;
   Launch l;
   if (command_line == nullptr) command_line = "";
   if (!posix::split_command_line(command_line, &l.args))

@@ -36,6 +36,7 @@ void* RunThread(void* argument) {
 }  // namespace
 
 Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id) {
+  if (injected_failure(Fault::ThreadCreate)) return nullptr;
   // The thread's handle names no resource: closing it leaves the thread be.
   Handle handle = posix::handle_open(posix::Kind::kThread, posix::Resource{}, &posix::kPlainOps);
   if (handle == nullptr) return nullptr;

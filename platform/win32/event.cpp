@@ -5,6 +5,7 @@
 namespace platform {
 
 Handle create_event(bool manual_reset, bool initially_signalled, const char* name) {
+  if (injected_failure(Fault::EventCreate)) return nullptr;
   return CreateEventA(nullptr, manual_reset ? TRUE : FALSE, initially_signalled ? TRUE : FALSE,
                       name);
 }

@@ -6,7 +6,12 @@ namespace platform {
 
 Handle const kInvalidHandle = INVALID_HANDLE_VALUE;
 
-bool close_handle(Handle handle) { return CloseHandle(handle) != 0; }
+bool close_handle(Handle handle) {
+  // An injected failure still closes: a handle whose close fails is gone.
+  bool closed = CloseHandle(handle) != 0;
+  if (injected_failure(Fault::HandleClose)) return false;
+  return closed;
+}
 
 uint32_t open_handle_count() {
   DWORD count = 0;

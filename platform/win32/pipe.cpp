@@ -5,6 +5,7 @@
 namespace platform {
 
 bool create_pipe(Handle* read_end, Handle* write_end, bool inheritable) {
+  if (injected_failure(Fault::PipeCreate)) return false;
   SECURITY_ATTRIBUTES sa = {};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = inheritable ? TRUE : FALSE;
@@ -13,6 +14,7 @@ bool create_pipe(Handle* read_end, Handle* write_end, bool inheritable) {
 }
 
 bool duplicate_handle(Handle source, Handle* target, bool inheritable) {
+  if (injected_failure(Fault::HandleDuplicate)) return false;
   return DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), target, 0,
                          inheritable ? TRUE : FALSE, DUPLICATE_SAME_ACCESS) != 0;
 }

@@ -13,6 +13,7 @@ std::atomic<uint32_t> clock_divisor{1};
 }  // namespace
 
 Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id) {
+  if (injected_failure(Fault::ThreadCreate)) return nullptr;
   DWORD id = 0;
   // ThreadRoutine has the shape of a thread procedure on this target.
   HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, &id);

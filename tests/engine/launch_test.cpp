@@ -153,6 +153,9 @@ TEST_F(LaunchTest, StartsTheEngineInTheConnectionFolderWithItsPipes) {
   const char* argv[] = {"openvpn", "--service", "openvpngui_exit_event_0", "0", "--config", "ovpn.ovpn"};
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(has("arg " + std::to_string(i) + " " + argv[i])) << i;
   EXPECT_FALSE(has("arg 6 ")) << "no further argument";
+#if defined(_WIN32)
+  EXPECT_TRUE(has(std::string("cmdline ") + kEngineServiceCommandLine));
+#endif
   EXPECT_TRUE(has("stdin 6162630d0a21"));
   EXPECT_TRUE(has("event openvpngui_exit_event_0 signalled"));
   for (const std::string& r : record) {
@@ -185,6 +188,46 @@ TEST_F(LaunchTest, AMissingEngineClosesEverythingItOpened) {
   EXPECT_EQ(printed, ConsoleText("CreateProcess failed !\n"));
   EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
   EXPECT_EQ(platform::open_handle_count(), handles_before);
+}
+
+// Every failure of the launch that the system can report, made to happen:
+// its message, result 0, no exit event kept and no handle left open.
+TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
+  using platform::Fault;
+  struct Case {
+    Fault service;
+    uint32_t nth;
+    const char* message;
+  } cases[] = {
+      {Fault::EventCreate, 1, "error creating exit event"},
+      {Fault::PipeCreate, 1, "CreatePipe failed.!"},
+      {Fault::HandleDuplicate, 1, "DuplicateHandle failed.!"},
+      {Fault::PipeCreate, 2, "CreatePipe failed.!"},
+      {Fault::HandleDuplicate, 2, "Duplicate Handle failed.!"},
+      {Fault::HandleDuplicate, 3, "DuplicateHandle failed!"},
+      {Fault::HandleClose, 1, "Close Handle failed!"},
+      {Fault::HandleClose, 2, "Close Handle failed!"},
+      {Fault::ProcessCreate, 1, "CreateProcess failed !"},
+      {Fault::HandleClose, 3, "CloseHandle failed !"},
+      {Fault::HandleClose, 4, "CloseHandle failed !"},
+      {Fault::HandleClose, 5, "CloseHandle failed !"},
+      {Fault::HandleClose, 6, "CloseHandle failed !"},
+  };
+  // Engines that a late failure leaves running end by themselves.
+  work.WriteScript("[service]\nexit 0\n");
+  for (const Case& c : cases) {
+    // (No SCOPED_TRACE: on Windows its first use opens a handle of the
+    // test framework's own.)
+    const std::string what = c.message + std::string(" at call ") + std::to_string(c.nth);
+    platform::fail_call_for_tests(c.service, c.nth);
+    int result = 1;
+    std::string printed = Launch(&result);
+    platform::fail_call_for_tests(c.service, 0);
+    EXPECT_EQ(result, 0) << what;
+    EXPECT_EQ(printed, ConsoleText(std::string(c.message) + "\n")) << what;
+    EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr) << what;
+    EXPECT_EQ(platform::open_handle_count(), handles_before) << what;
+  }
 }
 
 TEST_F(LaunchTest, AnUnknownPriorityClosesTheNewExitEvent) {

@@ -197,16 +197,14 @@ TEST(PosixPipes, CloseDuringARead) {
   platform::close_handle(w);
 }
 
-std::atomic<int> g_routine_runs{0};
-uint32_t Routine(void* parameter) {
+unsigned long Routine(void* parameter) {
   static_cast<std::atomic<int>*>(parameter)->fetch_add(1);
-  g_routine_runs.fetch_add(1);
   return 0;
 }
 
 TEST(PosixThreads, RunDetachedWithUniqueIds) {
   uint32_t start = platform::open_handle_count();
-  std::atomic<int> calls{0};
+  static std::atomic<int> calls{0};  // outlives the detached threads
   uint32_t id1 = 0, id2 = 0;
   Handle t1 = platform::create_thread(Routine, &calls, &id1);
   Handle t2 = platform::create_thread(Routine, &calls, &id2);
@@ -220,7 +218,11 @@ TEST(PosixThreads, RunDetachedWithUniqueIds) {
   uint64_t deadline = platform::monotonic_ms() + 5000;
   while (calls.load() < 2 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
   EXPECT_EQ(calls.load(), 2);
-  EXPECT_NE(platform::create_thread(Routine, &calls, nullptr), nullptr);  // no id wanted
+  Handle t3 = platform::create_thread(Routine, &calls, nullptr);  // no id wanted
+  ASSERT_NE(t3, nullptr);
+  platform::close_handle(t3);
+  while (calls.load() < 3 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+  EXPECT_EQ(calls.load(), 3);
 }
 
 TEST(PosixClock, SleepHonoursTheDivisor) {
