@@ -11,14 +11,7 @@
 
 namespace {
 
-// The shell's DLLVERSIONINFO.
-struct DllVersionInfo {
-  uint32_t cbSize;
-  uint32_t dwMajorVersion;
-  uint32_t dwMinorVersion;
-  uint32_t dwBuildNumber;
-  uint32_t dwPlatformID;
-};
+using platform::DllVersionInfo;
 static_assert(sizeof(DllVersionInfo) == 20, "DLLVERSIONINFO is 20 bytes");
 
 #if defined(_WIN32)

@@ -30,16 +30,14 @@ struct StandIn {
 const StandIn kRichEdit = {"RICHED20.DLL", false};
 const StandIn kShell = {"shell32.dll", true};
 
-// The shell's DLLVERSIONINFO, filled as shell32 6.0 fills it.
-int32_t DllGetVersion(void* info) {
-  uint32_t fields[5];  // cbSize, major, minor, build, platform
-  std::memcpy(fields, info, sizeof fields);
-  if (fields[0] != sizeof fields) return static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
-  fields[1] = 6;
-  fields[2] = 0;
-  fields[3] = 0;
-  fields[4] = 1;  // DLLVER_PLATFORM_WINDOWS
-  std::memcpy(info, fields, sizeof fields);
+// As shell32 6.0 answers. Its type is the one that callers use
+// (platform::DllVersionInfo), as clang's -fsanitize=function wants.
+int32_t DllGetVersion(DllVersionInfo* info) {
+  if (info->cbSize != sizeof *info) return static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
+  info->dwMajorVersion = 6;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = 0;
+  info->dwPlatformID = 1;  // DLLVER_PLATFORM_WINDOWS
   return 0;
 }
 

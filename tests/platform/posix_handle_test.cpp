@@ -205,6 +205,7 @@ unsigned long Routine(void* parameter) {
 TEST(PosixThreads, RunDetachedWithUniqueIds) {
   uint32_t start = platform::open_handle_count();
   static std::atomic<int> calls{0};  // outlives the detached threads
+  calls.store(0);
   uint32_t id1 = 0, id2 = 0;
   Handle t1 = platform::create_thread(Routine, &calls, &id1);
   Handle t2 = platform::create_thread(Routine, &calls, &id2);

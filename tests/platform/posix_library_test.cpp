@@ -6,7 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -42,19 +42,19 @@ TEST(PosixLibrary, RichEditStandInIsCountedLikeAWin32Module) {
 TEST(PosixLibrary, ShellStandInReportsVersionSix) {
   Handle shell = platform::load_library("SHELL32.DLL");
   ASSERT_NE(shell, nullptr);
-  using Proc = int32_t (*)(void*);
+  using Proc = int32_t (*)(platform::DllVersionInfo*);
   Proc proc = reinterpret_cast<Proc>(platform::get_proc_address(shell, "DllGetVersion"));
   ASSERT_NE(proc, nullptr);
-  uint32_t info[5] = {20, 0, 0, 7, 0};
-  EXPECT_EQ(proc(info), 0);
-  EXPECT_EQ(info[0], 20u);
-  EXPECT_EQ(info[1], 6u);
-  EXPECT_EQ(info[2], 0u);
-  EXPECT_EQ(info[3], 0u);
-  EXPECT_EQ(info[4], 1u);
-  uint32_t wrong[5] = {16, 0, 0, 0, 0};
-  EXPECT_LT(proc(wrong), 0);
-  EXPECT_EQ(wrong[1], 0u);
+  platform::DllVersionInfo info = {20, 0, 0, 7, 0};
+  EXPECT_EQ(proc(&info), 0);
+  EXPECT_EQ(info.cbSize, 20u);
+  EXPECT_EQ(info.dwMajorVersion, 6u);
+  EXPECT_EQ(info.dwMinorVersion, 0u);
+  EXPECT_EQ(info.dwBuildNumber, 0u);
+  EXPECT_EQ(info.dwPlatformID, 1u);
+  platform::DllVersionInfo wrong = {16, 0, 0, 0, 0};
+  EXPECT_LT(proc(&wrong), 0);
+  EXPECT_EQ(wrong.dwMajorVersion, 0u);
 
   EXPECT_EQ(platform::get_proc_address(shell, "DllInstall"), nullptr);
   EXPECT_EQ(platform::last_error(), 127u);  // ERROR_PROC_NOT_FOUND

@@ -41,7 +41,7 @@ struct Outcome {
   std::string output;  // standard output and error
 };
 
-// Starts a program as the engine launch does (Part 3.1): its standard
+// Starts a program as the engine launch does: its standard
 // output and error on one pipe, its input on another, the plug-in's ends
 // not inheritable. Feeds `input`, then reads the output until it breaks.
 Outcome Start(const char* application, const char* command_line, const char* working_dir = nullptr,
@@ -286,7 +286,7 @@ TEST(PosixSnapshot, NamesAreTheExecutablesFileNames) {
 
 TEST(PosixSnapshot, EndsAProcessByIdWhoseFileWasDeleted) {
   std::string folder = TempFolder();
-  std::string copy = folder + "/openvpn.exe";
+  std::string copy = folder + "/kavo_sleeper.exe";  // not "openvpn.exe": sweeps must not see it
   ASSERT_EQ(std::system(("cp /bin/sleep " + copy).c_str()), 0);
   Handle out_read = nullptr, out_write = nullptr;
   ASSERT_TRUE(platform::create_pipe(&out_read, &out_write, false));
@@ -298,14 +298,14 @@ TEST(PosixSnapshot, EndsAProcessByIdWhoseFileWasDeleted) {
   si.flags = platform::kStartfUseStdHandles;
   si.std_output = child_out;
   platform::ProcessInfo pi = {};
-  ASSERT_TRUE(platform::create_process(copy.c_str(), "openvpn.exe 30", true, 0, nullptr, &si, &pi));
+  ASSERT_TRUE(platform::create_process(copy.c_str(), "kavo_sleeper.exe 30", true, 0, nullptr, &si, &pi));
   platform::close_handle(child_out);
   platform::close_handle(pi.thread);
   platform::close_handle(pi.process);
   usleep(100 * 1000);
   unlink(copy.c_str());
   std::system(("rm -rf " + folder).c_str());
-  EXPECT_EQ(SnapshotName(pi.process_id), "openvpn.exe");  // no " (deleted)"
+  EXPECT_EQ(SnapshotName(pi.process_id), "kavo_sleeper.exe");  // no " (deleted)"
 
   Handle process = platform::open_process_for_termination(pi.process_id);
   ASSERT_NE(process, nullptr);

@@ -3,6 +3,8 @@
 // SHELL_NO_EXPORT, nothing at all.
 #include <cstdint>
 
+#include "platform/platform.h"
+
 #if !defined(SHELL_NO_EXPORT)
 #if defined(_WIN32)
 #define SHELL_EXPORT extern "C" __declspec(dllexport)
@@ -12,14 +14,10 @@
 #define SHELL_CALL
 #endif
 
-struct VersionRecord {
-  uint32_t size, major, minor, build, platform_id;
-};
-
-SHELL_EXPORT int32_t SHELL_CALL DllGetVersion(VersionRecord* record) {
-  if (record->size != sizeof(VersionRecord)) return -1;
-  record->major = SHELL_MAJOR;
-  record->minor = SHELL_MINOR;
+SHELL_EXPORT int32_t SHELL_CALL DllGetVersion(platform::DllVersionInfo* record) {
+  if (record->cbSize != sizeof(platform::DllVersionInfo)) return -1;
+  record->dwMajorVersion = SHELL_MAJOR;
+  record->dwMinorVersion = SHELL_MINOR;
   return 0;
 }
 #else
