@@ -179,11 +179,56 @@ bool find_close(Handle listing);
 
 // ---- libraries (library.cpp) ---------------------------------------------
 
+// The shell's DLLVERSIONINFO, which "DllGetVersion" fills. One type for the
+// callers and every implementation (the POSIX stand-in, test libraries), so
+// that clang's -fsanitize=function sees the same function type on both
+// sides of the call.
+struct DllVersionInfo {
+  uint32_t cbSize;
+  uint32_t dwMajorVersion;
+  uint32_t dwMinorVersion;
+  uint32_t dwBuildNumber;
+  uint32_t dwPlatformID;
+};
+
 Handle load_library(const char* name);
 // The handle of a library of that name that is loaded already, else null.
 Handle get_module_handle(const char* name);
 void* get_proc_address(Handle module, const char* name);
 bool free_library(Handle module);
+
+// ---- registry, read only (registry.cpp) -----------------------------------
+// The calls give a Win32 error number as their result (kErrorSuccess: done)
+// and leave last_error() alone, as RegOpenKeyExA and its kin do. On Linux
+// the layer maps the network adapter class key to the tun driver (see
+// posix/registry.cpp).
+
+using RegistryKey = void*;
+extern RegistryKey const kLocalMachine;  // HKEY_LOCAL_MACHINE
+
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorMoreData = 234;
+constexpr uint32_t kErrorKeyDeleted = 1018;  // the key was deleted while open
+
+// Value types.
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+
+// Opens the key `path` below `parent` for reading.
+uint32_t registry_open_key(RegistryKey parent, const char* path, RegistryKey* key);
+// The name of the subkey at `index` (in the registry's order). `size` holds
+// the buffer's size in characters and receives the name's length.
+// kErrorNoMoreItems past the last subkey; kErrorMoreData when the name does
+// not fit.
+uint32_t registry_enum_key(RegistryKey key, uint32_t index, char* name, uint32_t* size);
+// The type and the data of a value. `size` holds the buffer's size in bytes
+// and receives the data's length; kErrorMoreData when the data does not fit.
+uint32_t registry_query_value(RegistryKey key, const char* value_name, uint32_t* type, void* data,
+                              uint32_t* size);
+uint32_t registry_close_key(RegistryKey key);
 
 // ---- test hooks -----------------------------------------------------------
 // Used by the tests only; the library itself never calls them.
@@ -205,5 +250,20 @@ bool injected_failure(Fault service);
 // The number of handles this process holds open (GetProcessHandleCount;
 // on POSIX the entries of the handle table).
 uint32_t open_handle_count();
+
+// ---- registry test hooks ---------------------------------------------------
+
+// The registry keys this process opened through the layer and has not
+// closed yet.
+uint32_t open_registry_key_count();
+#if !defined(_WIN32)
+// Serves HKEY_LOCAL_MACHINE from a folder tree instead of the tun driver
+// mapping: a key is a folder, a subkey a subfolder, a value a file whose
+// first line names its type ("REG_SZ") and whose bytes after that line are
+// its data. Null restores the mapping.
+void set_registry_fixture_for_tests(const char* folder);
+// The device node that the mapping looks for (null: "/dev/net/tun").
+void set_tun_device_for_tests(const char* path);
+#endif
 
 }  // namespace platform
