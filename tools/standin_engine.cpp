@@ -37,7 +37,7 @@
 
 namespace {
 
-char record_path[4096];
+char record_path[4096 + 32];
 
 void Record(const char* format, ...) {
   std::FILE* f = std::fopen(record_path, "ab");
@@ -172,7 +172,7 @@ int RunScript(char* script, const char* section, const char* event_name) {
 
 int main(int argc, char** argv) {
   StandinPrepareStreams();
-  char folder[4096];
+  static char folder[4096];
   if (!StandinExecutableFolder(folder, sizeof folder)) return 90;
   std::snprintf(record_path, sizeof record_path, "%s/standin.record", folder);
 
