@@ -14,6 +14,12 @@ const char kEngineServiceCommandLine[] =
 
 namespace {
 
+// Set by the host's hang-up, cleared by the next dial-up's launch: while
+// set, the monitor starts no new engine for the connection.
+std::atomic<int32_t> host_hung_up[MAX_CONNECTIONS];
+
+int LaunchEngine(int index);
+
 struct PriorityName {
   const char* name;
   uint32_t value;
@@ -102,7 +108,25 @@ int MakeExitEvent(int index) {
   return 1;
 }
 
+void CloseExitEvent(int index) { CloseExitEvent(settings.connections[index]); }
+
+void NoteHostHangUp(int index) { host_hung_up[index].store(1); }
+
+void ClearHostHangUp(int index) { host_hung_up[index].store(0); }
+
+bool HostHungUp(int index) { return host_hung_up[index].load() != 0; }
+
 int StartOpenVPN(int index) {
+  // A new dial-up: the host's last hang-up is behind it.
+  ClearHostHangUp(index);
+  return LaunchEngine(index);
+}
+
+int RestartOpenVPN(int index) { return LaunchEngine(index); }
+
+namespace {
+
+int LaunchEngine(int index) {
   Connection& c = settings.connections[index];
 
   if (settings.legacy_engine == 1 && OtherConnectionBusy(index)) {
@@ -125,6 +149,10 @@ int StartOpenVPN(int index) {
     return FailLaunch(c, h, "Duplicate Handle failed.!");
   if (!platform::duplicate_handle(h.hInputWriteTmp, &h.hInputWrite, false))
     return FailLaunch(c, h, "DuplicateHandle failed!");
+  // The user name and the password go out in two writes with no line end
+  // between them; the engine must see them apart. Where the pipe cannot
+  // keep them apart, the answers still go out as written.
+  platform::keep_write_boundaries(h.hInputWrite);
 
   bool closed = platform::close_handle(h.hOutputReadTmp);
   h.hOutputReadTmp = nullptr;
@@ -177,6 +205,8 @@ int StartOpenVPN(int index) {
   PrintFormatted("Success !\n");
   return 1;
 }
+
+}  // namespace
 
 void SignalOpenVPNExit(int index) {
   Connection& c = settings.connections[index];

@@ -7,7 +7,24 @@
 // and error on anonymous pipes and its named exit event, keeps the
 // plug-in's pipe ends in the connection and starts the status watcher.
 // Returns 1, or 0 after printing why (everything it opened is closed).
+// This is the dial-up's launch: it also ends the hold that the host's last
+// hang-up put on restarts of the connection.
 int StartOpenVPN(int index);
+
+// The output monitor's launch of a new engine after a run that ended with
+// a restart pending. The host's hang-up hold stays as it is.
+int RestartOpenVPN(int index);
+
+// The host's hang-up is final: restarts of the connection are held from
+// here until the next dial-up's launch. The plug-in's own hang-ups (the
+// watcher's dial timeout, certificate errors) leave restarts allowed.
+void NoteHostHangUp(int index);
+void ClearHostHangUp(int index);
+bool HostHungUp(int index);
+
+// Takes the connection's exit event out of the record and closes it, under
+// exit_signal_lock, so that SignalOpenVPNExit never signals a closed handle.
+void CloseExitEvent(int index);
 
 // Marks the connection as hanging up and signals its exit event, if any.
 void SignalOpenVPNExit(int index);

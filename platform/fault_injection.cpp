@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kServices = static_cast<int>(Fault::ThreadCreate) + 1;
+constexpr int kServices = static_cast<int>(Fault::kCount);
 std::atomic<uint32_t> countdown[kServices];
 
 }  // namespace

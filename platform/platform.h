@@ -65,6 +65,13 @@ bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read)
 // signal).
 bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written);
 
+// Makes each later write to this pipe end reach the reader as a read of its
+// own, as the engine's console input takes the plug-in's answers one write
+// at a time: the user name and the password that follow each other without
+// a line end stay apart. Only for the plug-in's end of an engine's input
+// (a reader that asks for fewer bytes than a write holds loses the rest).
+bool keep_write_boundaries(Handle write_end);
+
 // ---- processes (process.cpp) ---------------------------------------------
 
 constexpr uint32_t kStartfUseShowWindow = 0x00000001;
@@ -242,7 +249,18 @@ void refuse_library_for_tests(const char* name);
 // system would, with kErrorNotEnoughMemory; 0 cancels. For the failure
 // paths that no real condition provokes. A close that is made to fail
 // still closes the handle.
-enum class Fault { PipeCreate, HandleDuplicate, HandleClose, EventCreate, ProcessCreate, ThreadCreate };
+enum class Fault {
+  PipeCreate,
+  HandleDuplicate,
+  HandleClose,
+  EventCreate,
+  ProcessCreate,
+  ThreadCreate,
+  ProcessSnapshot,
+  ProcessOpen,
+  ProcessTerminate,
+  kCount
+};
 void fail_call_for_tests(Fault service, uint32_t nth);
 // Used by the backends: true when this call is the one to fail (the last
 // error is then set).

@@ -8,6 +8,9 @@
 #include "plugin/records.h"
 #include "plugin/settings.h"
 #include "prepare/config_list.h"
+#include "prepare/config_rewrite.h"
+#include "prepare/stale_engine_sweep.h"
+#include "prepare/version_probe.h"
 
 namespace {
 
@@ -48,15 +51,17 @@ uint32_t GetShellVersion(const char* library_name) {
 }
 
 int LoadRichEdit() {
-  if (session.richedit_module != nullptr || platform::get_module_handle("RICHED20.DLL") != nullptr)
+  if (session.richedit_module.load() != nullptr || platform::get_module_handle("RICHED20.DLL") != nullptr)
     return 1;
-  session.richedit_module = platform::load_library("RICHED20.DLL");
-  return session.richedit_module != nullptr ? 1 : 0;
+  session.richedit_module.store(platform::load_library("RICHED20.DLL"));
+  return session.richedit_module.load() != nullptr ? 1 : 0;
 }
 
 int DialUp(const char* user_name, const char* password, const char* server, int port) {
   if (user_name == nullptr || password == nullptr || server == nullptr || port == 0)
     return Fail("Error: PARAM, in dial_up_mode3()\n", DIAL_BAD_PARAM);
+  if (!SweepStaleEngines()) return Fail("Error: you should show down the openvpn.exe!\n", DIAL_STALE_ENGINE);
+  if (!RewriteRemoteLines(server, port)) return Fail("Error: Failed to set config file!", DIAL_CONFIG_REWRITE_FAILED);
   if (!LoadRichEdit()) return Fail("Error: can't load riched20.dll in dial_up_mode3()", DIAL_NO_RICHEDIT);
   if (GetShellVersion("shell32.dll") < kOldestShellVersion)
     return Fail("Error: shell32.dll version to low in dial_up_mode3()", DIAL_OLD_SHELL);
@@ -66,6 +71,7 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
   CopyText(session.auth_username, user_name);
   CopyText(session.auth_password, password);
 
+  if (!CheckVersion()) return Fail("Error: Failed to call CheckVersion() in dial_up_mode3()", DIAL_VERSION_PROBE_FAILED);
   if (!BuildFileList()) return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
   if (!StartOpenVPN(0)) return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
   return DIAL_OK;
@@ -74,8 +80,9 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
 void DialDown() {
   // Nulled once freed: a second hang-up frees nothing, and the next dial-up
   // loads the library again.
-  platform::Handle module = session.richedit_module;
-  session.richedit_module = nullptr;
+  // Taken in one step: two hang-ups at once (the host's and the watcher's,
+  // or two of the host's threads) free the library once.
+  platform::Handle module = session.richedit_module.exchange(nullptr);
   if (module != nullptr) platform::free_library(module);
   SignalOpenVPNExit(0);
 }

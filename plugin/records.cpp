@@ -16,7 +16,9 @@ void ZeroConnection(Connection& c) {
   c.state.store(STATE_IDLE);
   c.restart_pending.store(0);
   c.exit_signal.store(nullptr);
-  c.engine_process = nullptr;
+  // Nothing uses the process handle after its launch; closed rather than
+  // dropped, so that a reset does not leak it.
+  c.engine_process = platform::close_and_forget(c.engine_process);
   c.hOutputRead = nullptr;
   c.hInputWrite = nullptr;
 }
@@ -46,6 +48,6 @@ void ResetRecords(void* context, HostCallback callback) {
   session.host_callback.store(callback);
   session.assigned_ip[0] = '\0';
   ZeroSettings(settings);
-  session.richedit_module = nullptr;
+  session.richedit_module.store(nullptr);
   settings.connections[0].state.store(STATE_DIALING);
 }

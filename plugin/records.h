@@ -96,7 +96,7 @@ struct Session {
   char auth_username[50];
   char auth_password[50];
   char assigned_ip[17];
-  platform::Handle richedit_module;
+  std::atomic<platform::Handle> richedit_module;  // taken with exchange by the hang-up
   platform::Handle watcher_thread;
 };
 

@@ -1,14 +1,18 @@
 #!/bin/sh
-# Runs a test program where the processes it ends by name and the named
-# events it creates are its own: in a private PID namespace (with its own
-# /proc) and with a fresh folder for named events. Without the rights for a
-# PID namespace (root, or unprivileged user namespaces), it says so and
-# runs the program as it is.
+# Runs a test program where the processes it ends by name, the named events
+# it creates and its temporary files are its own: in a private PID namespace
+# (with its own /proc), with fresh folders for named events and temporary
+# files. Without the rights for a PID namespace (root, or unprivileged user
+# namespaces), it says so and runs the program as it is.
 # usage: run_isolated.sh PROGRAM [ARGS...]
 set -eu
-events=$(mktemp -d "${TMPDIR:-/tmp}/kavo-events.XXXXXX")
-trap 'rm -rf "$events"' EXIT INT TERM
-export KAVO_EVENT_DIR="$events"
+# A temporary folder of its own too: inside the namespace every program is
+# process 1, so names made from the process id would collide between runs.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavo-isolated.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+mkdir "$scratch/events" "$scratch/tmp"
+export KAVO_EVENT_DIR="$scratch/events"
+export TMPDIR="$scratch/tmp"
 
 if [ "$(id -u)" = 0 ]; then
   unshare_args="--pid --fork --mount-proc --kill-child"

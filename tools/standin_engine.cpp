@@ -19,8 +19,9 @@
 //   exit CODE         ends with that exit code
 //
 // Without a script the version section prints a 2.6 version line and the
-// service section waits for the exit event. Lines before any section
-// header belong to [version].
+// service section waits for the exit event; a script without a [version]
+// section gets that version line too. Lines before any section header
+// belong to [version].
 //
 // What it receives is appended to "standin.record" beside the executable,
 // one fact per line: "start PID MODE", "cmdline TEXT" (Windows), "arg N TEXT", "cwd PATH",
@@ -199,6 +200,10 @@ int main(int argc, char** argv) {
     std::snprintf(script, sizeof script, "%s", kDefaultScript);
   }
 
+  // A script that starts with another section and has no [version] one
+  // still answers --version as a 2.6 engine.
+  if (!service && script[0] == '[' && std::strstr(script, "[version]") == nullptr)
+    std::snprintf(script, sizeof script, "%s", kDefaultScript);
   int code = RunScript(script, section, event_name);
   Record("end %lu %d", StandinProcessId(), code);
   return code;

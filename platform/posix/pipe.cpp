@@ -115,6 +115,16 @@ bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read)
   return true;
 }
 
+// Packet mode: each write() is one packet, and a read() takes at most one.
+bool keep_write_boundaries(Handle write_end) {
+  posix::HandleUse use(write_end, Kind::kPipe);
+  if (!use.ok()) return false;
+  int flags = fcntl(use.resource().fd, F_GETFL);
+  if (flags < 0 || fcntl(use.resource().fd, F_SETFL, flags | O_DIRECT) != 0)
+    return posix::fail_with_errno(errno);
+  return true;
+}
+
 // Like Win32's WriteFile on a blocking pipe, the call returns once all of
 // `data` is written (a write that a signal cut short goes on).
 bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written) {

@@ -78,7 +78,9 @@ bool ExecutableName(int pid, char* name, size_t size) {
       target[n - suffix] = '\0';
     const char* base = std::strrchr(target, '/');
     base = base == nullptr ? target : base + 1;
-    std::snprintf(name, size, "%s", base);
+    size_t length = strnlen(base, size - 1);
+    std::memcpy(name, base, length);
+    name[length] = '\0';
     return true;
   }
 
@@ -99,6 +101,28 @@ bool ExecutableName(int pid, char* name, size_t size) {
   return true;
 }
 
+// True when the process has ended but its parent has not reaped it yet (a
+// zombie), or has gone: Win32 lists no process that has ended, so that the
+// sweep does not end it again at every call.
+bool Ended(int pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char stat[512];
+  ssize_t n;
+  do {
+    n = read(fd, stat, sizeof stat - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return true;
+  stat[n] = '\0';
+  // "PID (COMM) STATE ...": the command name may hold ')' itself.
+  const char* end_of_name = std::strrchr(stat, ')');
+  if (end_of_name == nullptr || end_of_name[1] != ' ') return false;
+  return end_of_name[2] == 'Z' || end_of_name[2] == 'X';
+}
+
 // The next process of the snapshot that still exists.
 bool NextEntry(Handle snapshot, ProcessEntry* entry, bool first) {
   posix::HandleUse use(snapshot, Kind::kSnapshot);
@@ -112,7 +136,7 @@ bool NextEntry(Handle snapshot, ProcessEntry* entry, bool first) {
       s.next.store(s.count);
       return posix::fail_with(kErrorNoMoreFiles);
     }
-    if (!ExecutableName(s.pids[i], entry->exe_file, sizeof entry->exe_file)) continue;
+    if (Ended(s.pids[i]) || !ExecutableName(s.pids[i], entry->exe_file, sizeof entry->exe_file)) continue;
     entry->process_id = static_cast<uint32_t>(s.pids[i]);
     return true;
   }
@@ -121,6 +145,7 @@ bool NextEntry(Handle snapshot, ProcessEntry* entry, bool first) {
 }  // namespace
 
 Handle snapshot_processes() {
+  if (injected_failure(Fault::ProcessSnapshot)) return kInvalidHandle;
   size_t slot = 0;
   for (; slot < kMaxSnapshots; ++slot) {
     bool expected = false;
@@ -146,6 +171,7 @@ bool process_first(Handle snapshot, ProcessEntry* entry) { return NextEntry(snap
 bool process_next(Handle snapshot, ProcessEntry* entry) { return NextEntry(snapshot, entry, false); }
 
 Handle open_process_for_termination(uint32_t process_id) {
+  if (injected_failure(Fault::ProcessOpen)) return nullptr;
   if (process_id == 0 || process_id > INT_MAX) {
     posix::fail_with(kErrorInvalidParameter);
     return nullptr;
@@ -164,6 +190,7 @@ Handle open_process_for_termination(uint32_t process_id) {
 // (the process's status says "killed by signal 9").
 bool terminate_process(Handle process, uint32_t exit_code) {
   (void)exit_code;
+  if (injected_failure(Fault::ProcessTerminate)) return false;
   posix::HandleUse use(process, Kind::kProcess);
   if (!use.ok()) return false;
   if (kill(use.resource().pid, SIGKILL) != 0) return posix::fail_with_errno(errno);

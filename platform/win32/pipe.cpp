@@ -19,6 +19,10 @@ bool duplicate_handle(Handle source, Handle* target, bool inheritable) {
                          inheritable ? TRUE : FALSE, DUPLICATE_SAME_ACCESS) != 0;
 }
 
+// A Windows pipe keeps no write boundaries either; the engine there reads
+// its console input itself. Nothing to change.
+bool keep_write_boundaries(Handle) { return true; }
+
 bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read) {
   DWORD n = 0;
   BOOL ok = ReadFile(handle, buffer, size, &n, nullptr);

@@ -18,7 +18,10 @@ bool CopyEntry(const PROCESSENTRY32& from, ProcessEntry* to) {
 
 }  // namespace
 
-Handle snapshot_processes() { return CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); }
+Handle snapshot_processes() {
+  if (injected_failure(Fault::ProcessSnapshot)) return INVALID_HANDLE_VALUE;
+  return CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+}
 
 bool process_first(Handle snapshot, ProcessEntry* entry) {
   PROCESSENTRY32 info;
@@ -33,10 +36,12 @@ bool process_next(Handle snapshot, ProcessEntry* entry) {
 }
 
 Handle open_process_for_termination(uint32_t process_id) {
+  if (injected_failure(Fault::ProcessOpen)) return nullptr;
   return OpenProcess(PROCESS_TERMINATE, FALSE, process_id);
 }
 
 bool terminate_process(Handle process, uint32_t exit_code) {
+  if (injected_failure(Fault::ProcessTerminate)) return false;
   return TerminateProcess(process, exit_code) != 0;
 }
 

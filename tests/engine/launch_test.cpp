@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/launch.h"
 #include "plugin/records.h"
@@ -24,18 +27,41 @@ bool RunningUnderWine() {
 }
 #endif
 
-// Connection 0 set up as a dial-up leaves it just before the launch.
+// Set when the watcher of a launch reports idle: its run has ended, its
+// monitor has closed the connection's pipes and exit event.
+std::atomic<int> idle_reported{0};
+
+int KAVO_STDCALL NoteIdle(void*, int code, void*) {
+  if (code == KAVO_EV_IDLE) idle_reported.store(1);
+  return 0;
+}
+
+// Connection 0 set up as a dial-up leaves it just before the launch. A
+// successful launch starts the watcher and the output monitor, which read
+// the engine's output into the log; the watcher's clock runs fast.
 class LaunchTest : public testing::Test {
  protected:
   void SetUp() override {
-    init_mode3(nullptr, nullptr);
+    init_mode3(nullptr, NoteIdle);
+    idle_reported.store(0);
+    platform::set_clock_divisor_for_tests(100);
     CaptureStdout();
     get_file_path();
     CapturedStdout();
     settings.config_count = 1;
     std::strcpy(settings.connections[0].file_name, "ovpn.ovpn");
     std::strcpy(settings.connections[0].folder, "./config");
+    std::strcpy(settings.connections[0].log_file_path, "./log\\ovpn.log");
+    session.watcher_thread = platform::close_and_forget(session.watcher_thread);
     handles_before = platform::open_handle_count();
+  }
+  void TearDown() override { platform::set_clock_divisor_for_tests(1); }
+
+  // Waits until the launched run has ended and its watcher has said so.
+  static bool WaitForTheRunToEnd() {
+    for (int i = 0; i < 1000 && idle_reported.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return idle_reported.load() == 1;
   }
 
   // Launches connection 0 and returns what it printed.
@@ -47,6 +73,7 @@ class LaunchTest : public testing::Test {
 
   // Closes what a successful launch left in connection 0.
   static void CloseConnection() {
+    session.watcher_thread = platform::close_and_forget(session.watcher_thread);
     Connection& c = settings.connections[0];
     c.hOutputRead = platform::close_and_forget(c.hOutputRead);
     c.hInputWrite = platform::close_and_forget(c.hInputWrite);
@@ -135,11 +162,13 @@ TEST_F(LaunchTest, StartsTheEngineInTheConnectionFolderWithItsPipes) {
   SignalOpenVPNExit(0);
   EXPECT_EQ(c.state.load(), STATE_HANGING_UP);
 
-  // Both of the engine's output streams arrive on the one pipe, which
-  // breaks when the engine ends: the plug-in holds no engine-side end.
-  std::string output = ReadPipeUntilBroken(c.hOutputRead);
-  EXPECT_NE(output.find("line on stdout\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("line on stderr\n"), std::string::npos) << output;
+  // Both of the engine's output streams arrive on the one pipe (the
+  // monitor logs them), which breaks when the engine ends: the plug-in
+  // holds no engine-side end.
+  ASSERT_TRUE(WaitForTheRunToEnd());
+  std::string output = work.Read("log/ovpn.log");
+  EXPECT_NE(output.find("line on stdout"), std::string::npos) << output;
+  EXPECT_NE(output.find("line on stderr"), std::string::npos) << output;
   ASSERT_TRUE(work.WaitForRecord("end ", 10000));
 
   std::vector<std::string> record = work.Record();
@@ -260,7 +289,7 @@ TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 1) << printed;
   EXPECT_STREQ(settings.connections[0].event_name, "openvpn_exit");
-  ReadPipeUntilBroken(settings.connections[0].hOutputRead);
+  EXPECT_TRUE(WaitForTheRunToEnd());
   CloseConnection();
 }
 

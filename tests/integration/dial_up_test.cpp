@@ -1,10 +1,15 @@
 // Drives the built library through its five exports, as a host does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <string>
 
 #include "kavo_openvpn.h"
+#include "tests/prepare/engine_processes.h"
+#include "tests/prepare/sweep_messages.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 #include "tools/host_loader.h"
@@ -13,11 +18,20 @@ namespace {
 
 int KAVO_STDCALL IgnoreEvent(void*, int, void*) { return 0; }
 
+// Set once the status watcher has reported the connection idle: the run's
+// threads are done.
+std::atomic<int> idle_reported{0};
+int KAVO_STDCALL NoteIdle(void*, int event, void*) {
+  if (event == KAVO_EV_IDLE) idle_reported.store(1);
+  return 0;
+}
+
 class ExportsTest : public testing::Test {
  protected:
   void SetUp() override {
     char error[512];
     ASSERT_TRUE(LoadKavoLibrary(kKavoLibraryName, &kavo, error, sizeof error)) << error;
+    ASSERT_TRUE(NoEngineRunning()) << "an earlier test's engine stays";
   }
   // The library stays loaded: its threads may still be running.
 
@@ -27,24 +41,38 @@ class ExportsTest : public testing::Test {
 TEST_F(ExportsTest, ADialUpLaunchesTheEngineAndAHangUpEndsIt) {
   WorkFolder work;
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
-  work.WriteScript("[service]\nwait_exit 30000\n");
+  work.WriteScript("[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\nwait_exit 30000\n");
   int context = 0;
-  ASSERT_EQ(kavo.init_mode3(&context, IgnoreEvent), 0);
+  ASSERT_EQ(kavo.init_mode3(&context, NoteIdle), 0);
 
   CaptureStdout();
   int result = kavo.dial_up_mode3("alice", "secret", "vpn.example", 443);
   std::string printed = CapturedStdout();
   EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
-  EXPECT_EQ(printed, "filename ovpn.ovpn" + ConsoleText("Success !\n"));
+  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning) + "filename ovpn.ovpn" + ConsoleText("Success !\n"));
   ASSERT_TRUE(work.WaitForRecord("start ", 10000));
+  // The launched engine is the one in service mode; the version probe's
+  // engine has ended already.
+  std::string service_pid;
+  for (const std::string& line : work.Record()) {
+    const std::string suffix = " service";
+    if (line.rfind("start ", 0) == 0 && line.size() > suffix.size() &&
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+      service_pid = line.substr(6, line.size() - 6 - suffix.size());
+  }
+  ASSERT_FALSE(service_pid.empty());
 
   kavo.dial_down_mode3();
   EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 10000));
-  EXPECT_TRUE(work.WaitForRecord("end ", 10000));
+  EXPECT_TRUE(work.WaitForRecord("end " + service_pid + " ", 10000));
   bool in_config = false;
   for (const std::string& line : work.Record())
     if (line.rfind("cwd ", 0) == 0) in_config = fs::equivalent(line.substr(4), work.root / "config");
   EXPECT_TRUE(in_config);
+  // No thread of the run is left when the program ends.
+  for (int waited = 0; idle_reported.load() == 0 && waited < 20000; waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(idle_reported.load(), 1);
 }
 
 TEST_F(ExportsTest, BadArgumentsGiveThreeAndTheParameterMessage) {

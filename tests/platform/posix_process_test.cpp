@@ -263,8 +263,8 @@ TEST(PosixSnapshot, NamesAreTheExecutablesFileNames) {
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(getpid())), std::strrchr(exe, '/') + 1);
 
-  // Zombies have no executable: their command name serves while it cannot
-  // have been cut (under 15 characters).
+  // A process that has ended is not listed, even before its parent reaps
+  // it: Win32 lists no ended process, and the sweep must not end it again.
   pid_t short_one = fork();
   if (short_one == 0) {
     prctl(PR_SET_NAME, "short_name");
@@ -276,8 +276,8 @@ TEST(PosixSnapshot, NamesAreTheExecutablesFileNames) {
     _exit(0);
   }
   usleep(200 * 1000);
-  EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "short_name");
-  EXPECT_EQ(SnapshotName(static_cast<uint32_t>(long_one)), "");
+  EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "<absent>");
+  EXPECT_EQ(SnapshotName(static_cast<uint32_t>(long_one)), "<absent>");
   waitpid(short_one, nullptr, 0);
   waitpid(long_one, nullptr, 0);
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "<absent>");

@@ -7,6 +7,9 @@
 #include "kavo_openvpn.h"
 #include "plugin/dial_up.h"
 #include "plugin/records.h"
+#include "tests/prepare/engine_processes.h"
+#include "tests/prepare/sweep_messages.h"
+#include "tests/engine/host_recorder.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
@@ -18,6 +21,9 @@ const char kLibrarySuffix[] = ".dll";
 #else
 const char kLibrarySuffix[] = ".so";
 #endif
+
+// The version probe's part of a stand-in script: a 2.6 engine.
+const char kVersionSection[] = "[version]\nout OpenVPN 2.6.14 x86_64-standin\n";
 
 std::string TestLibrary(const char* name) {
   return (ProgramFolder() / (std::string(name) + kLibrarySuffix)).string();
@@ -41,29 +47,39 @@ TEST(GetShellVersion, CombinesMajorAndMinorOrGivesZero) {
 class DialUpTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The sweep would end (and report) an earlier test's engine that is
+    // still on its way out.
+    ASSERT_TRUE(NoEngineRunning());
     work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
-    init_mode3(nullptr, nullptr);
+    // The watcher's polls run fast, so that a hang-up settles at once.
+    platform::set_clock_divisor_for_tests(50);
+    init_mode3(host.context(), HostRecorder::Callback);
   }
   void TearDown() override {
     platform::refuse_library_for_tests(nullptr);
-    Connection& c = settings.connections[0];
-    if (c.hOutputRead != nullptr) {
-      SignalOpenVPNExit(0);
-      ReadPipeUntilBroken(c.hOutputRead);
+    platform::fail_call_for_tests(platform::Fault::ProcessCreate, 0);
+    // A launched engine is hung up, and the test ends once the watcher has
+    // reported idle (the monitor has closed the connection's handles).
+    if (launched) {
+      CaptureStdout();
+      dial_down_mode3();
+      EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, 20000)) << CodesText(host.Codes());
+      CapturedStdout();
     }
-    c.hOutputRead = platform::close_and_forget(c.hOutputRead);
-    c.hInputWrite = platform::close_and_forget(c.hInputWrite);
-    c.exit_signal.store(platform::close_and_forget(c.exit_signal.load()));
-    if (session.richedit_module != nullptr) DialDown();
+    if (session.richedit_module.load() != nullptr) DialDown();
+    platform::set_clock_divisor_for_tests(1);
   }
 
-  static std::string Dial(const char* user, const char* password, const char* server, int port,
-                          int* result) {
+  std::string Dial(const char* user, const char* password, const char* server, int port,
+                   int* result) {
     CaptureStdout();
     *result = dial_up_mode3(user, password, server, port);
+    launched = launched || *result == KAVO_DIAL_OK;
     return CapturedStdout();
   }
 
+  HostRecorder host;
+  bool launched = false;
   WorkFolder work;
 };
 
@@ -81,7 +97,7 @@ TEST_F(DialUpTest, RefusesNullTextsAndPortZeroBeforeDoingAnything) {
     std::string printed = Dial(c.user, c.password, c.server, c.port, &result);
     EXPECT_EQ(result, KAVO_DIAL_BAD_PARAM);
     EXPECT_EQ(printed, ConsoleText("Error: PARAM, in dial_up_mode3()\n\n"));
-    EXPECT_EQ(session.richedit_module, nullptr) << "no library loaded";
+    EXPECT_EQ(session.richedit_module.load(), nullptr) << "no library loaded";
     EXPECT_STREQ(session.auth_username, "before");
     EXPECT_STREQ(settings.exe_path, "") << "no settings loaded";
     EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote old.example 1194\n");
@@ -93,7 +109,7 @@ TEST_F(DialUpTest, AMissingRichEditLibraryFailsWith601) {
   int result = 0;
   std::string printed = Dial("u", "p", "s", 443, &result);
   EXPECT_EQ(result, KAVO_DIAL_NO_RICHEDIT);
-  EXPECT_EQ(printed, ConsoleText("Error: can't load riched20.dll in dial_up_mode3()\n"));
+  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning + "Error: can't load riched20.dll in dial_up_mode3()\n"));
 }
 
 TEST_F(DialUpTest, AMissingShellLibraryFailsWith602) {
@@ -101,16 +117,17 @@ TEST_F(DialUpTest, AMissingShellLibraryFailsWith602) {
   int result = 0;
   std::string printed = Dial("u", "p", "s", 443, &result);
   EXPECT_EQ(result, KAVO_DIAL_OLD_SHELL);
-  EXPECT_EQ(printed, ConsoleText("Error: shell32.dll version to low in dial_up_mode3()\n"));
-  EXPECT_NE(session.richedit_module, nullptr) << "the rich-edit library stays loaded";
+  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning + "Error: shell32.dll version to low in dial_up_mode3()\n"));
+  EXPECT_NE(session.richedit_module.load(), nullptr) << "the rich-edit library stays loaded";
 }
 
 TEST_F(DialUpTest, AFailedLaunchFailsWith603AfterTheEarlierStages) {
-  fs::remove(work.root / "bin" / "openvpn.exe");
+  // The version probe's start succeeds; the launch's fails.
+  platform::fail_call_for_tests(platform::Fault::ProcessCreate, 2);
   int result = 0;
   std::string printed = Dial("user", "pass", "s", 443, &result);
   EXPECT_EQ(result, KAVO_DIAL_START_FAILED);
-  EXPECT_EQ(printed, "filename ovpn.ovpn" +
+  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning) + "filename ovpn.ovpn" +
                          ConsoleText("CreateProcess failed !\nError: Failed to call StartOpenVPN!\n"));
   EXPECT_STREQ(session.auth_username, "user");
   EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
@@ -119,30 +136,29 @@ TEST_F(DialUpTest, AFailedLaunchFailsWith603AfterTheEarlierStages) {
 TEST_F(DialUpTest, ADialUpStoresTheCredentialsCutTo49AndLaunches) {
   std::string long_user(60, 'u');
   std::string long_password = std::string(49, 'p') + "XYZ";
-  work.WriteScript("[service]\nwait_exit 20000\n");
+  work.WriteScript(kVersionSection + std::string("[service]\nwait_exit 20000\n"));
   int result = -1;
   std::string printed = Dial(long_user.c_str(), long_password.c_str(), "vpn.example", 443, &result);
   EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
-  EXPECT_EQ(printed, "filename ovpn.ovpn" + ConsoleText("Success !\n"));
+  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning) + "filename ovpn.ovpn" + ConsoleText("Success !\n"));
   EXPECT_EQ(std::string(session.auth_username), std::string(49, 'u'));
   EXPECT_EQ(std::string(session.auth_password), std::string(49, 'p'));
   EXPECT_STREQ(settings.exe_path, "./bin\\openvpn.exe");
   EXPECT_EQ(settings.config_count, 1);
-  EXPECT_NE(session.richedit_module, nullptr);
+  EXPECT_NE(session.richedit_module.load(), nullptr);
 
   CaptureStdout();
   dial_down_mode3();
   EXPECT_EQ(CapturedStdout(), "");
-  EXPECT_EQ(session.richedit_module, nullptr) << "freed and forgotten";
-  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+  EXPECT_EQ(session.richedit_module.load(), nullptr) << "freed and forgotten";
   EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 10000));
   // A second hang-up frees nothing and still only signals.
   dial_down_mode3();
-  EXPECT_EQ(session.richedit_module, nullptr);
+  EXPECT_EQ(session.richedit_module.load(), nullptr);
 }
 
 TEST_F(DialUpTest, EmptyCredentialsPassTheArgumentCheck) {
-  work.WriteScript("[service]\nexit 0\n");
+  work.WriteScript(kVersionSection + std::string("[service]\nexit 0\n"));
   std::strcpy(session.auth_username, "old");
   int result = -1;
   std::string printed = Dial("", "", "s", 443, &result);
@@ -154,11 +170,11 @@ TEST_F(DialUpTest, EmptyCredentialsPassTheArgumentCheck) {
 TEST_F(DialUpTest, ARichEditLibraryTheHostLoadedIsNeitherLoadedNorFreed) {
   platform::Handle host_copy = platform::load_library("RICHED20.DLL");
   ASSERT_NE(host_copy, nullptr);
-  work.WriteScript("[service]\nexit 0\n");
+  work.WriteScript(kVersionSection + std::string("[service]\nexit 0\n"));
   int result = -1;
   std::string printed = Dial("u", "p", "s", 443, &result);
   EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
-  EXPECT_EQ(session.richedit_module, nullptr);
+  EXPECT_EQ(session.richedit_module.load(), nullptr);
   dial_down_mode3();
   EXPECT_NE(platform::get_module_handle("RICHED20.DLL"), nullptr) << "still loaded for the host";
   platform::free_library(host_copy);

@@ -30,7 +30,7 @@ TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
   EXPECT_EQ(session.host_context.load(), &context);
   EXPECT_EQ(session.host_callback.load(), &IgnoreEvent);
   EXPECT_STREQ(session.assigned_ip, "");
-  EXPECT_EQ(session.richedit_module, nullptr);
+  EXPECT_EQ(session.richedit_module.load(), nullptr);
   EXPECT_STREQ(session.auth_username, "alice");
   EXPECT_STREQ(session.auth_password, "secret");
   EXPECT_EQ(settings.config_count, 0);

@@ -1,0 +1,160 @@
+#include "engine/line_reader.h"
+
+#include <cstring>
+
+#include "engine/prompts.h"
+#include "plugin/print_message.h"
+#include "plugin/records.h"
+
+namespace {
+
+// The longest line, and the most that a slot and a read together hold.
+constexpr uint32_t kMaxLineLength = kLineSize - 1;
+
+// What one connection's engine wrote beyond the last line returned. While
+// `pending` is set, `text` holds at most kMaxLineLength - 1 characters (it
+// may be empty); the next call on the slot goes on from there.
+struct CarryOver {
+  int pending;
+  char text[kLineSize];
+};
+
+// One slot per connection index, kept for the life of the library: slot 0
+// is shared by the version probe and connection 0.
+CarryOver carry_over[MAX_CONNECTIONS];
+
+bool ClearAllSlots() {
+  for (CarryOver& slot : carry_over) slot.pending = 0;
+  return true;
+}
+
+// The two messages differ in one word: "in" for a read made with text
+// pending, "int" for a read made with the slot clear.
+const char kReadFailedWithTextPending[] = "Error: error reading from pipe in ReadLineFromStdOut()";
+const char kReadFailedWithSlotClear[] = "Error: error reading from pipe int ReadLineFromStdOut()";
+
+enum class ReadResult { kBytes, kBrokenPipe, kFailed };
+
+// One blocking read of at most `size` bytes into `buffer`, terminated.
+//
+// The searches and copies of the reader work on terminated text, so a NUL
+// byte in the engine's output would cut off the text behind it. Each NUL is
+// therefore replaced by '?', the code page's replacement character, as the
+// bytes are read: the line keeps its length and everything after the NUL.
+//
+// A read that succeeds with no bytes fails like any other, with the error
+// that the read left; the error is cleared first so that a stale one from
+// an earlier call cannot make it look like a broken pipe.
+ReadResult ReadChunk(platform::Handle handle, char* buffer, uint32_t size, uint32_t* count) {
+  platform::set_last_error(0);
+  *count = 0;
+  bool ok = platform::read_file(handle, buffer, size, count);
+  if (!ok || *count == 0) {
+    *count = 0;
+    return platform::last_error() == platform::kErrorBrokenPipe ? ReadResult::kBrokenPipe
+                                                                 : ReadResult::kFailed;
+  }
+  for (uint32_t i = 0; i < *count; ++i)
+    if (buffer[i] == '\0') buffer[i] = '?';
+  buffer[*count] = '\0';
+  return ReadResult::kBytes;
+}
+
+// The call's result for a failed read: 0 for a broken pipe (the engine
+// ended), -1 with the message for any other failure.
+int FailedRead(ReadResult result, const char* message) {
+  if (result == ReadResult::kBrokenPipe) return 0;
+  PrintMessage(message);
+  return -1;
+}
+
+// Writes into `line` a line that ended at a '\n': `head` then `tail` (the
+// two pieces hold at most kMaxLineLength characters together), without a
+// '\r' directly before the '\n'.
+void PutLine(char* line, const char* head, size_t head_length, const char* tail, size_t tail_length) {
+  std::memcpy(line, head, head_length);
+  std::memcpy(line + head_length, tail, tail_length);
+  size_t length = head_length + tail_length;
+  if (length > 0 && line[length - 1] == '\r') --length;
+  line[length] = '\0';
+}
+
+const char* FindNewline(const char* text, size_t length) {
+  return static_cast<const char*>(std::memchr(text, '\n', length));
+}
+
+}  // namespace
+
+int ReadLineFromStdOut(platform::Handle handle, int slot, char* line) {
+  // The first call of the library's life starts with every slot clear.
+  static const bool slots_cleared = ClearAllSlots();
+  (void)slots_cleared;
+
+  CarryOver& carry = carry_over[slot];
+  char buffer[kLineSize];
+  uint32_t count = 0;
+
+  for (;;) {
+    if (carry.pending) {
+      // A prompt waits for its answer without a line end: the handlers see
+      // the pending text on every pass, before the reader blocks again.
+      AnswerPassphrasePrompt(carry.text, slot);
+      AnswerAuthPrompt(carry.text, slot);
+      SkipPasswordPrompt(carry.text);
+
+      size_t length = std::strlen(carry.text);
+      const char* newline = FindNewline(carry.text, length);
+      if (newline != nullptr) {
+        size_t line_length = static_cast<size_t>(newline - carry.text);
+        PutLine(line, carry.text, line_length, "", 0);
+        size_t rest = length - line_length - 1;
+        std::memmove(carry.text, newline + 1, rest + 1);
+        carry.pending = rest != 0;
+        return 1;
+      }
+
+      // A partial line: read no more than keeps the joined line within
+      // kMaxLineLength characters.
+      ReadResult result = ReadChunk(handle, buffer, kMaxLineLength - static_cast<uint32_t>(length), &count);
+      if (result != ReadResult::kBytes) return FailedRead(result, kReadFailedWithTextPending);
+
+      newline = FindNewline(buffer, count);
+      if (newline == nullptr) {
+        std::memcpy(carry.text + length, buffer, count + 1);
+        if (length + count == kMaxLineLength) {
+          std::memcpy(line, carry.text, kLineSize);  // a full line keeps a trailing '\r'
+          carry.pending = 0;
+          return 1;
+        }
+        continue;
+      }
+      size_t head = static_cast<size_t>(newline - buffer);
+      PutLine(line, carry.text, length, buffer, head);
+      size_t after = count - head - 1;
+      std::memcpy(carry.text, newline + 1, after + 1);
+      carry.pending = after != 0;
+      return 1;
+    }
+
+    ReadResult result = ReadChunk(handle, buffer, kMaxLineLength, &count);
+    if (result != ReadResult::kBytes) return FailedRead(result, kReadFailedWithSlotClear);
+
+    const char* newline = FindNewline(buffer, count);
+    if (newline == nullptr) {
+      if (count == kMaxLineLength) {
+        std::memcpy(line, buffer, kLineSize);  // a full line keeps a trailing '\r'
+        return 1;
+      }
+      std::memcpy(carry.text, buffer, count + 1);
+      carry.pending = 1;
+      continue;
+    }
+    size_t head = static_cast<size_t>(newline - buffer);
+    PutLine(line, buffer, head, "", 0);
+    // Pending even when nothing follows the '\n': the next call shows the
+    // (empty) text to the handlers before it reads.
+    std::memcpy(carry.text, newline + 1, count - head);
+    carry.pending = 1;
+    return 1;
+  }
+}

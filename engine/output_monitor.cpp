@@ -1,0 +1,173 @@
+#include "engine/output_monitor.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/host_events.h"
+#include "engine/launch.h"
+#include "engine/line_reader.h"
+#include "engine/status_watcher.h"
+#include "plugin/bounded_text.h"
+#include "plugin/print_message.h"
+#include "plugin/records.h"
+
+namespace {
+
+// Engine lines that mean the credentials or the key could not be used: the
+// run is started again once it has been hung up.
+const char* const kCredentialFailures[] = {
+    "TLS Error: Need PEM pass phrase for private key",
+    "EVP_DecryptFinal:bad decrypt",
+    "PKCS12_parse:mac verify failure",
+    "Received AUTH_FAILED control message",
+    "Auth username is empty",
+};
+
+// The certificate messages of the dialing and the redialing handler differ.
+struct CertificateMessages {
+  const char* expired;
+  const char* not_yet_valid;
+};
+const CertificateMessages kDialingMessages = {"Cert expired ...", "Cert not yet valid!"};
+const CertificateMessages kRedialingMessages = {"Cert expired ", "Cert not yet valid"};
+
+// The tunnel address follows "ifconfig " and begins with its '1'.
+const char kAddressLine[] = "ifconfig 1";
+constexpr size_t kAddressOffset = sizeof "ifconfig " - 1;
+constexpr size_t kMostAddressCharacters = 15;
+
+bool Contains(const char* line, const char* text) { return std::strstr(line, text) != nullptr; }
+
+// The four tests of a line while the tunnel is being set up, all on the
+// same line whatever an earlier one did.
+void HandleConnectingLine(int index, const char* line, const CertificateMessages& messages) {
+  Connection& c = settings.connections[index];
+  // An empty marker (no version probe has chosen one) would match every
+  // line and report a tunnel that is not up.
+  if (settings.online_marker[0] != '\0' && Contains(line, settings.online_marker))
+    c.state.store(STATE_ONLINE);
+  for (const char* failure : kCredentialFailures) {
+    if (Contains(line, failure)) {
+      c.restart_pending.store(1);
+      break;
+    }
+  }
+  if (Contains(line, "error=certificate has expired")) {
+    SignalOpenVPNExit(index);
+    PrintMessage(messages.expired);
+  }
+  if (Contains(line, "error=certificate is not yet valid")) {
+    SignalOpenVPNExit(index);
+    PrintMessage(messages.not_yet_valid);
+  }
+}
+
+// Copies the address that begins at `address` into assigned_ip: at most 15
+// characters, cut at the first '/', ' ' or ','.
+void TakeAddress(const char* address) {
+  CopyTextInto(session.assigned_ip, kMostAddressCharacters + 1, address);
+  session.assigned_ip[std::strcspn(session.assigned_ip, "/ ,")] = '\0';
+}
+
+// The state handlers, each on the state of the moment, then the two tests
+// that hold in every state.
+void HandleLine(int index, const char* line) {
+  Connection& c = settings.connections[index];
+  if (c.state.load() == STATE_DIALING) HandleDialingLine(index, line);
+  if (c.state.load() == STATE_ONLINE) HandleOnlineLine(index, line);
+  if (c.state.load() == STATE_REDIALING) HandleRedialingLine(index, line);
+
+  if (Contains(line, "There are no TAP")) {
+    int error_number = ERR_NO_ADAPTER;
+    CallHost(nullptr, EV_ERROR, &error_number);
+  }
+  const char* match = std::strstr(line, kAddressLine);
+  if (match != nullptr) {
+    TakeAddress(match + kAddressOffset);
+    TellHost(EV_ADDRESS, session.assigned_ip);
+  }
+}
+
+void WriteToLog(std::FILE* log, const char* line) {
+  if (log == nullptr) return;
+  std::fputs(line, log);
+  std::fputc('\n', log);
+  std::fflush(log);
+}
+
+// The state that the run leaves behind. A run hung up by the plug-in
+// itself with a restart pending is started again; one that the host hung
+// up is not.
+void SettleFinalState(int index) {
+  Connection& c = settings.connections[index];
+  switch (c.state.load()) {
+    case STATE_ONLINE:
+      c.state.store(STATE_IDLE);
+      break;
+    case STATE_DIALING:
+    case STATE_REDIALING:
+      c.state.store(STATE_IDLE);
+      c.restart_pending.store(0);
+      break;
+    case STATE_HANGING_UP:
+      c.state.store(STATE_IDLE);
+      // The new watcher clears restart_pending when it starts.
+      if (c.restart_pending.load() != 0 && !HostHungUp(index)) RestartOpenVPN(index);
+      break;
+    default:
+      break;
+  }
+}
+
+// The end of a run: the error report, the log and the run's handles
+// closed (and forgotten, so that nobody uses them again), the final state.
+void EndRun(int index, int read_result, std::FILE* log) {
+  Connection& c = settings.connections[index];
+  if (read_result == -1) {
+    int error_number = ERR_PIPE_READ;
+    PrintMessage("Error: Fialed to read pipe data");
+    TellHost(EV_ERROR, &error_number);
+  }
+  if (log != nullptr) std::fclose(log);
+  c.hInputWrite = platform::close_and_forget(c.hInputWrite);
+  c.hOutputRead = platform::close_and_forget(c.hOutputRead);
+  CloseExitEvent(index);
+  SettleFinalState(index);
+}
+
+}  // namespace
+
+void HandleDialingLine(int index, const char* line) { HandleConnectingLine(index, line, kDialingMessages); }
+
+void HandleOnlineLine(int index, const char* line) {
+  if (Contains(line, "process restarting")) settings.connections[index].state.store(STATE_REDIALING);
+}
+
+void HandleRedialingLine(int index, const char* line) { HandleConnectingLine(index, line, kRedialingMessages); }
+
+unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
+  const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  Connection& c = settings.connections[index];
+
+  c.state.store(STATE_DIALING);
+  // A host hang-up made while this engine was being started may have found
+  // no exit event yet, and its state was overwritten just now: it still
+  // ends the run.
+  if (HostHungUp(index)) SignalOpenVPNExit(index);
+
+  std::FILE* log = platform::open_file(c.log_file_path, "w");
+  if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
+
+  char line[kLineSize];
+  int result;
+  while ((result = ReadLineFromStdOut(c.hOutputRead, index, line)) == 1) {
+    if (line[0] == '\0') continue;
+    WriteToLog(log, line);
+    HandleLine(index, line);
+  }
+  EndRun(index, result, log);
+  // Last: the watcher reports the connection idle only from here on.
+  NoteMonitorEnded(index);
+  return 0;
+}

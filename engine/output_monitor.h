@@ -1,0 +1,15 @@
+// The output monitor: follows one run of a connection's engine through its
+// output, logs it, moves the connection's state, reports the tunnel
+// address and errors, and closes the run's handles when the output ends.
+#pragma once
+
+#include "platform/platform.h"
+
+// The monitor thread of one run. Its parameter is the connection index.
+unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter);
+
+// What a line means while the connection dials, is online, or redials.
+// `line` is only read.
+void HandleDialingLine(int index, const char* line);
+void HandleOnlineLine(int index, const char* line);
+void HandleRedialingLine(int index, const char* line);

@@ -1,0 +1,28 @@
+// A reference model of the config file rewrite, on strings: what the file
+// must hold afterwards and what must be printed, from the rewrite's rules.
+#pragma once
+
+#include <string>
+
+// The file "./config/ovpn.ovpn" before the rewrite.
+struct ConfigFileBefore {
+  bool exists = true;
+  bool is_folder = false;  // opens for reading, but every read fails
+  std::string bytes;
+};
+
+struct RewriteExpected {
+  enum class Failure {
+    kNone,
+    kServerLineBreak,
+    kPortTooLong,
+    kNoFile,
+    kReadError,
+    kTooLong,
+    kNoRemote,
+  };
+  Failure failure = Failure::kNone;
+  std::string file;  // the new bytes of the file when failure is kNone
+};
+
+RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::string& server, int port);

@@ -1,0 +1,17 @@
+// The virtual adapter probe: is a TAP adapter with the component id
+// "tap0901" installed? It only reads the registry's network adapter class
+// key.
+#pragma once
+
+#include "platform/platform.h"
+
+// The network adapter class key below HKEY_LOCAL_MACHINE.
+extern const char kAdapterClassKey[];
+
+// Opens the adapter class key, walks its subkeys and closes it. Returns 1
+// when an adapter entry with a REG_SZ ComponentId of "tap0901" and a REG_SZ
+// NetCfgInstanceId is found, 0 otherwise (messages printed as it goes).
+int FindTapAdapter();
+
+// The walk over the subkeys of the open class key; the key stays open.
+int WalkAdapterKeys(platform::RegistryKey adapter_key);

@@ -1,0 +1,130 @@
+#include "prepare/config_rewrite.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "plugin/print_message.h"
+
+const char kRewrittenConfigPath[] = "./config/ovpn.ovpn";
+
+namespace {
+
+// The new text of the whole file: 1023 characters and the terminator. An
+// append that would not fit leaves it unchanged and says so.
+struct NewText {
+  char text[1024];
+  size_t length = 0;
+
+  NewText() { text[0] = '\0'; }
+
+  bool Append(const char* piece) {
+    size_t n = std::strlen(piece);
+    if (length + n + 1 > sizeof text) return false;
+    std::memcpy(text + length, piece, n + 1);
+    length += n;
+    return true;
+  }
+};
+
+// The port as signed decimal text; false when it needs more than 7
+// characters.
+bool PortText(int port, char (&temp_port)[8]) {
+  int n = std::snprintf(temp_port, sizeof temp_port, "%d", port);
+  return n > 0 && static_cast<size_t>(n) < sizeof temp_port;
+}
+
+// "remote SERVER PORT\n". When it does not fit, the text is given up whole.
+bool AppendRemoteLine(NewText& save_buff, const char* server, const char* temp_port) {
+  return save_buff.Append("remote ") && save_buff.Append(server) && save_buff.Append(" ") &&
+         save_buff.Append(temp_port) && save_buff.Append("\n");
+}
+
+enum class ReadOutcome { kDone, kReadError, kTooLong };
+
+// Reads the file piece by piece (at most 255 characters, up to and with a
+// newline) into save_buff, replacing each piece that contains "remote".
+ReadOutcome BuildNewText(std::FILE* file, const char* server, const char* temp_port,
+                         NewText& save_buff, bool* replaced) {
+  char temp_buff[256];
+  for (;;) {
+    // Zeroed before each read: a read that meets the end at once leaves it
+    // empty, and nothing is appended.
+    std::memset(temp_buff, 0, sizeof temp_buff);
+    if (std::feof(file)) return ReadOutcome::kDone;
+    if (std::fgets(temp_buff, sizeof temp_buff, file) == nullptr && !std::feof(file))
+      return ReadOutcome::kReadError;
+    bool fits;
+    if (std::strstr(temp_buff, "remote") != nullptr) {
+      fits = AppendRemoteLine(save_buff, server, temp_port);
+      *replaced = true;
+    } else {
+      fits = save_buff.Append(temp_buff);
+    }
+    if (!fits) return ReadOutcome::kTooLong;
+  }
+}
+
+// Opens the file for writing only now that the whole new text is ready, and
+// reports a short write or a failed flush or close.
+int WriteNewText(const NewText& save_buff) {
+  std::FILE* file = platform::open_file(kRewrittenConfigPath, "w");
+  if (file == nullptr) {
+    PrintFormatted("Error: Failed to open the file\n");
+    return 0;
+  }
+  bool written = std::fwrite(save_buff.text, 1, save_buff.length, file) == save_buff.length;
+  written = std::fflush(file) == 0 && written;
+  bool closed = std::fclose(file) == 0;
+  if (!written) {
+    PrintFormatted("Error: Failed to write the file\n");
+    return 0;
+  }
+  if (!closed) {
+    PrintFormatted("Error: Failed to close the file\n");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int RewriteRemoteLines(const char* server, int port) {
+  // A line break in the server would add lines of its own to the engine's
+  // configuration, which the engine would then obey.
+  if (std::strpbrk(server, "\r\n") != nullptr) {
+    PrintFormatted("Error: the server name holds a line break\n");
+    return 0;
+  }
+  char temp_port[8];
+  if (!PortText(port, temp_port)) {
+    PrintFormatted("Error: the port number is too long\n");
+    return 0;
+  }
+
+  std::FILE* file = platform::open_file(kRewrittenConfigPath, "r");
+  if (file == nullptr) {
+    uint32_t error = platform::last_error();
+    PrintFormatted("Error: Failed to open the file\n");
+    PrintFormatted("last error = %d\n", static_cast<int>(error));
+    return 0;
+  }
+  NewText save_buff;
+  bool replaced = false;
+  ReadOutcome outcome = BuildNewText(file, server, temp_port, save_buff, &replaced);
+  std::fclose(file);
+
+  if (outcome == ReadOutcome::kReadError) {
+    PrintFormatted("Error: Failed to read the file\n");
+    return 0;
+  }
+  if (outcome == ReadOutcome::kTooLong) {
+    PrintFormatted("Error: the new config file would be longer than 1023 characters\n");
+    return 0;
+  }
+  if (!replaced) {
+    PrintFormatted("Error: NO such string\n");
+    return 0;
+  }
+  return WriteNewText(save_buff);
+}

@@ -1,0 +1,132 @@
+#include "tests/e2e/bridge_runner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/work_folder.h"
+
+void UseFakeEngine(const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::remove(folder / "openvpn");
+  fs::create_symlink(ProgramFolder() / "kavo-fake-engine", folder / "openvpn");
+  const char* path = std::getenv("PATH");
+  std::string value = folder.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  setenv("PATH", value.c_str(), 1);
+}
+
+fs::path BridgeProgram() { return ProgramFolder() / "kavo-bridge"; }
+
+bool StartBridgeAsPlugin(const fs::path& working_folder, const char* event_name, PluginSideBridge* bridge) {
+  platform::Handle out_read_tmp = nullptr, out_write = nullptr, in_read = nullptr, in_write_tmp = nullptr;
+  if (!platform::create_pipe(&out_read_tmp, &out_write, true) ||
+      !platform::create_pipe(&in_read, &in_write_tmp, true) ||
+      !platform::duplicate_handle(out_read_tmp, &bridge->output, false) ||
+      !platform::duplicate_handle(in_write_tmp, &bridge->input, false) ||
+      !platform::keep_write_boundaries(bridge->input))
+    return false;
+  platform::close_handle(out_read_tmp);
+  platform::close_handle(in_write_tmp);
+
+  platform::StartupInfo startup;
+  platform::get_startup_info(&startup);
+  startup.flags = platform::kStartfUseStdHandles;
+  startup.std_input = in_read;
+  startup.std_output = out_write;
+  startup.std_error = out_write;
+  std::string command = std::string("openvpn --service ") + event_name + " 0 --config \"ovpn.ovpn\"";
+  platform::ProcessInfo info{};
+  std::string folder = working_folder.string();
+  bool started = platform::create_process(BridgeProgram().c_str(), command.c_str(), true,
+                                          platform::kCreateNoWindow, folder.c_str(), &startup, &info);
+  platform::close_handle(out_write);
+  platform::close_handle(in_read);
+  if (!started) return false;
+  platform::close_handle(info.thread);
+  platform::close_handle(info.process);
+  bridge->pid = info.process_id;
+  return true;
+}
+
+void CloseBridgeHandles(PluginSideBridge* bridge) {
+  bridge->input = platform::close_and_forget(bridge->input);
+  bridge->output = platform::close_and_forget(bridge->output);
+}
+
+bool StartBridgeAsChild(const fs::path& working_folder, const std::vector<std::string>& args, ChildBridge* bridge) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  std::string program = BridgeProgram().string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("openvpn"));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::string folder = working_folder.string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return false;
+  }
+  bridge->pid = pid;
+  bridge->input = in[1];
+  bridge->output = out[0];
+  return true;
+}
+
+std::string ReadUntilEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool WaitForExit(pid_t pid, int timeout_ms, int* status) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<std::string> RecordLines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string WaitForRecordLine(const fs::path& file, const std::string& prefix, int timeout_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    for (const std::string& line : RecordLines(file))
+      if (line.rfind(prefix, 0) == 0) return line;
+    if (std::chrono::steady_clock::now() >= until) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}

@@ -1,0 +1,201 @@
+// End-to-end dial-ups: a host drives the built library through its exports,
+// the bridge is its engine, and the real OpenVPN engine dials a throwaway
+// OpenVPN server, all in the test's own network namespace
+// (run_in_netns.sh).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "kavo_openvpn.h"
+#include "tests/e2e/host_events.h"
+#include "tests/e2e/namespace_processes.h"
+#include "tests/e2e/private_temp.h"
+#include "tests/e2e/vpn_server.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+#include "tools/bridge/real_engine.h"
+#include "tools/host_loader.h"
+
+namespace {
+
+const testing::Environment* const kPrivateTemp = testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
+
+constexpr char kUser[] = "kavo-e2e-user";
+constexpr char kPassword[] = "Pw-7f3c9e1a";
+
+// Why the machine cannot run these tests, or "".
+std::string MissingPrerequisite() {
+  const char* skip = std::getenv("KAVO_E2E_SKIP");
+  if (skip != nullptr) return skip;
+  if (std::getenv("KAVO_E2E_NETNS") == nullptr || getpid() != 1)
+    return "not in a network and PID namespace of its own: run it through tests/e2e/run_in_netns.sh";
+  char engine[4096];
+  if (!bridge::FindRealEngine(std::getenv("PATH"), engine, sizeof engine))
+    return "the OpenVPN engine is not installed (openvpn on PATH or /usr/sbin/openvpn)";
+  if (std::system("openssl version >/dev/null 2>&1") != 0) return "openssl is not installed";
+  int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (tun < 0) return "no tun device (/dev/net/tun cannot be opened)";
+  close(tun);
+  return "";
+}
+
+class RealDialUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = MissingPrerequisite();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // By its path: under AddressSanitizer, dlopen does not search the
+    // program's run path.
+    char error[512];
+    std::string library = (ProgramFolder() / kKavoLibraryName).string();
+    ASSERT_TRUE(LoadKavoLibrary(library.c_str(), &kavo, error, sizeof error)) << error;
+    fs::copy_file(ProgramFolder() / "kavo-bridge", work.root / "bin" / "openvpn.exe",
+                  fs::copy_options::overwrite_existing);
+    std::string why;
+    ASSERT_TRUE(MakeVpnFiles(work.root / "server", work.root / "config", kUser, kPassword, &why)) << why;
+  }
+
+  void TearDown() override {
+    // Nothing outlives a test, whatever it found.
+    server.Stop();
+    KillEveryOtherProcess();
+  }
+
+  void StartServer() {
+    std::string why;
+    ASSERT_TRUE(server.Start(&why)) << why;
+  }
+  // Dials the server through the plug-in, as a host does.
+  void DialUp(const char* user, const char* password) {
+    ASSERT_EQ(kavo.init_mode3(&events, HostEvents::Callback), 0);
+    CaptureStdout();
+    int result = kavo.dial_up_mode3(user, password, kServerAddress, kServerPort);
+    std::string printed = CapturedStdout();
+    ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  }
+  std::string EngineLog() const { return work.Read("log/ovpn.log"); }
+  bool NoEngineLeft() const { return WaitUntilNoEngineProcesses(server.pid(), 15000); }
+
+  // Every event, for failure messages.
+  std::string Heard() const { return EventsText(events.Events()); }
+
+  WorkFolder work;
+  VpnServer server{work.root / "server"};
+  HostEvents events;
+  KavoLibrary kavo{};
+};
+
+size_t FirstIndexOf(const std::vector<HostEvent>& events, int code) {
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i].code == code) return i;
+  return events.size();
+}
+
+// The host's two ways of passing the credentials.
+struct Credentials {
+  const char* name;
+  const char* user;
+  const char* password;
+};
+
+void PrintTo(const Credentials& credentials, std::ostream* os) { *os << credentials.name; }
+
+class GoodCredentials : public RealDialUp, public testing::WithParamInterface<Credentials> {};
+
+TEST_P(GoodCredentials, ComeOnlineWithThePushedAddressAndHangUpThroughTheEvent) {
+  StartServer();
+  DialUp(GetParam().user, GetParam().password);
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 30000)) << Heard() << "\n" << EngineLog();
+
+  // The server took the credentials as the host gave them.
+  EXPECT_NE(server.Log().find("authentication succeeded for username '" + std::string(kUser) + "'"),
+            std::string::npos);
+  std::vector<HostEvent> heard = events.Events();
+  size_t address = FirstIndexOf(heard, KAVO_EV_ADDRESS);
+  ASSERT_LT(address, heard.size()) << Heard();
+  EXPECT_EQ(heard[address].address, kFirstClientAddress);
+  EXPECT_LT(address, FirstIndexOf(heard, KAVO_EV_ONLINE)) << Heard();
+  std::vector<int> codes = events.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), KAVO_EV_ERROR), 0) << Heard();
+
+  kavo.dial_down_mode3();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  events.WaitForQuiet(2500, 10000);
+  EXPECT_EQ(events.Codes().back(), KAVO_EV_IDLE) << Heard();
+  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
+
+  std::string log = EngineLog();
+  EXPECT_NE(log.find("PUSH: Received control message: 'PUSH_REPLY"), std::string::npos) << log;
+  EXPECT_NE(log.find("Initialization Sequence Completed"), std::string::npos) << log;
+  // Ended through the event: the bridge's orderly stop.
+  EXPECT_NE(log.find("SIGTERM[hard,] received, process exiting"), std::string::npos) << log;
+  // The prompts were taken by the plug-in, and no credential was written.
+  EXPECT_EQ(log.find("Enter Auth"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kUser), std::string::npos) << log;
+  EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+}
+
+const Credentials kCredentialForms[] = {
+    {"AsGiven", kUser, kPassword},
+    {"EndingInLineFeeds", "kavo-e2e-user\n", "Pw-7f3c9e1a\n"},
+};
+INSTANTIATE_TEST_SUITE_P(HostTexts, GoodCredentials, testing::ValuesIn(kCredentialForms),
+                         [](const testing::TestParamInfo<Credentials>& info) { return info.param.name; });
+
+TEST_F(RealDialUp, AWrongPasswordEndsTheDialUpWhileDialing) {
+  StartServer();
+  DialUp(kUser, "not-the-password");
+  // The engine ends by itself; the plug-in settles the connection idle.
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 30000)) << Heard() << "\n" << EngineLog();
+  events.WaitForQuiet(2500, 10000);
+  std::vector<int> codes = events.Codes();
+  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << Heard();
+  for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], KAVO_EV_DIALING) << Heard();
+  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
+
+  std::string log = EngineLog();
+  EXPECT_NE(log.find("AUTH_FAILED"), std::string::npos) << log;
+  EXPECT_NE(log.find("process exiting"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not-the-password"), std::string::npos) << log;
+  EXPECT_NE(server.Log().find("verification failed"), std::string::npos);
+}
+
+TEST_F(RealDialUp, WithNoServerTheDialTimesOutAndTheEngineIsEnded) {
+  DialUp(kUser, kPassword);
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 40000)) << Heard();
+  events.WaitForQuiet(2500, 10000);
+  std::vector<int> expected(20, KAVO_EV_DIALING);
+  expected.insert(expected.end(), {KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE});
+  EXPECT_EQ(events.Codes(), expected) << Heard();
+  std::vector<HostEvent> heard = events.Events();
+  size_t error = FirstIndexOf(heard, KAVO_EV_ERROR);
+  ASSERT_LT(error, heard.size());
+  EXPECT_EQ(heard[error].error_number, KAVO_ERR_DIAL_TIMEOUT);
+  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(-1));
+  EXPECT_NE(EngineLog().find("SIGTERM[hard,] received, process exiting"), std::string::npos) << EngineLog();
+}
+
+TEST_F(RealDialUp, TheSweepEndsARunningEngineAndItsBridge) {
+  StartServer();
+  DialUp(kUser, kPassword);
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 30000)) << Heard() << "\n" << EngineLog();
+  std::vector<EngineProcess> running = EngineProcesses(server.pid());
+  ASSERT_EQ(running.size(), 2u) << ProcessesText(running);
+
+  CaptureStdout();
+  int swept = kavo.check_and_end_openvpn();
+  std::string printed = CapturedStdout();
+  EXPECT_EQ(swept, 1) << printed;
+  // The sweep ends the bridge; the kernel ends the engine with it.
+  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
+  // The engine's output broke while online: the plug-in settles idle.
+  EXPECT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  EXPECT_EQ(EngineLog().find("process exiting"), std::string::npos) << EngineLog();
+}
+
+}  // namespace

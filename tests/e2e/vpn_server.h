@@ -1,0 +1,41 @@
+// A throwaway OpenVPN server for the end-to-end tests, made by
+// make_vpn_files.sh and run by the real engine in the test's network
+// namespace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+constexpr int kServerPort = 1194;
+constexpr char kServerAddress[] = "127.0.0.1";
+// The address that the server pushes to its first client.
+constexpr char kFirstClientAddress[] = "10.87.0.2";
+
+// Runs make_vpn_files.sh: the server's files in `server_dir`, the client's
+// configuration (ovpn.ovpn, ca.crt) in `client_dir`. False with the reason.
+bool MakeVpnFiles(const fs::path& server_dir, const fs::path& client_dir, const std::string& user,
+                  const std::string& password, std::string* error);
+
+class VpnServer {
+ public:
+  explicit VpnServer(fs::path server_dir) : dir_(std::move(server_dir)) {}
+  ~VpnServer() { Stop(); }
+  VpnServer(const VpnServer&) = delete;
+  VpnServer& operator=(const VpnServer&) = delete;
+
+  // Starts the engine on server.conf and waits until it serves; false with
+  // the reason (and the server stopped) when it does not.
+  bool Start(std::string* error);
+  // An orderly stop, then a hard one.
+  void Stop();
+  std::string Log() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};

@@ -1,0 +1,43 @@
+#include "tests/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "plugin/records.h"
+
+int FreshConnectionIndex() {
+  static int next = 1;
+  EXPECT_LT(next, kLastFreshIndex + 1) << "more engine tests than carry-over slots";
+  return next <= kLastFreshIndex ? next++ : kLastFreshIndex;
+}
+
+TestPipe::TestPipe() { EXPECT_TRUE(platform::create_pipe(&read, &write, false)); }
+
+TestPipe::~TestPipe() {
+  CloseWrite();
+  CloseRead();
+}
+
+ScriptedWriter::ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after)
+    : thread_([pipe, steps, close_after] {
+        for (const WriteStep& step : steps) {
+          SleepRealMs(step.pause_ms);
+          WriteBytes(pipe->write, step.bytes);
+        }
+        if (close_after) pipe->CloseWrite();
+      }) {}
+
+ScriptedWriter::~ScriptedWriter() { Join(); }
+
+void ScriptedWriter::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool WriteBytes(platform::Handle pipe, const std::string& bytes) {
+  uint32_t written = 0;
+  return platform::write_file(pipe, bytes.data(), static_cast<uint32_t>(bytes.size()), &written) &&
+         written == bytes.size();
+}
+
+void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

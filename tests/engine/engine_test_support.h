@@ -1,0 +1,52 @@
+// Pipes, scripted writers and connection indexes for the engine tests.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+// A connection index (and so a carry-over slot) that no other test of this
+// program has used: its slot starts clear. Index 0 is left to the tests
+// that launch engines.
+// The last index is left to tests that use no slot.
+constexpr int kLastFreshIndex = 48;
+int FreshConnectionIndex();
+
+// An anonymous pipe owned by a test; ends that something else closes are
+// forgotten with Forget*.
+struct TestPipe {
+  platform::Handle read = nullptr;
+  platform::Handle write = nullptr;
+  TestPipe();
+  ~TestPipe();
+  TestPipe(const TestPipe&) = delete;
+  TestPipe& operator=(const TestPipe&) = delete;
+  void CloseWrite() { write = platform::close_and_forget(write); }
+  void CloseRead() { read = platform::close_and_forget(read); }
+};
+
+// Writes to a pipe from a thread of its own: each step waits `pause_ms`,
+// then writes its bytes in one write. The pipe's write end is closed after
+// the last step when `close_after` is set.
+struct WriteStep {
+  int pause_ms;
+  std::string bytes;
+};
+
+class ScriptedWriter {
+ public:
+  ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after);
+  ~ScriptedWriter();  // waits for the last step
+  void Join();
+
+ private:
+  std::thread thread_;
+};
+
+// Writes all of `bytes` to `pipe` in one write.
+bool WriteBytes(platform::Handle pipe, const std::string& bytes);
+
+// Sleeps in real milliseconds, whatever the plug-in's clock does.
+void SleepRealMs(int ms);

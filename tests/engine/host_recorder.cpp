@@ -1,0 +1,92 @@
+#include "tests/engine/host_recorder.h"
+
+#include <chrono>
+
+namespace {
+
+std::mutex current_lock;
+HostRecorder* current = nullptr;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+HostRecorder::HostRecorder() : start_ms_(NowMs()) {
+  std::lock_guard<std::mutex> hold(current_lock);
+  current = this;
+}
+
+HostRecorder::~HostRecorder() {
+  std::lock_guard<std::mutex> hold(current_lock);
+  if (current == this) current = nullptr;
+}
+
+int KAVO_STDCALL HostRecorder::Callback(void* context, int code, void* data) {
+  ReceivedEvent event;
+  std::function<void(const ReceivedEvent&)> act;
+  {
+    std::lock_guard<std::mutex> hold(current_lock);
+    if (current == nullptr) return 0;
+    event = current->Record(context, code, data, &act);
+  }
+  // Outside the lock: the action may wait for what another thread's call
+  // brings.
+  if (act) act(event);
+  return 0;
+}
+
+ReceivedEvent HostRecorder::Record(void* context, int code, void* data,
+                                   std::function<void(const ReceivedEvent&)>* act) {
+  ReceivedEvent event;
+  event.context = context;
+  event.code = code;
+  event.data_null = data == nullptr;
+  if (data != nullptr && code == KAVO_EV_ERROR) event.error_number = *static_cast<int*>(data);
+  if (data != nullptr && code == KAVO_EV_ADDRESS) event.address = static_cast<const char*>(data);
+  event.at_ms = NowMs() - start_ms_;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(event);
+    *act = on_event;
+  }
+  arrived_.notify_all();
+  return event;
+}
+
+uint64_t HostRecorder::ElapsedMs() const { return NowMs() - start_ms_; }
+
+std::vector<ReceivedEvent> HostRecorder::Events() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return events_;
+}
+
+std::vector<int> HostRecorder::Codes() const {
+  std::vector<int> codes;
+  for (const ReceivedEvent& e : Events()) codes.push_back(e.code);
+  return codes;
+}
+
+bool HostRecorder::WaitFor(int code, size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return arrived_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+    size_t seen = 0;
+    for (const ReceivedEvent& e : events_)
+      if (e.code == code) ++seen;
+    return seen >= count;
+  });
+}
+
+std::string CodesText(const std::vector<int>& codes) {
+  static const char* const names[] = {"IDLE", "DIALING", "ONLINE", "HANGING_UP",
+                                      "ERROR", "ADDRESS", "STILL_ONLINE"};
+  std::string text;
+  for (int code : codes) {
+    if (!text.empty()) text += ' ';
+    text += code >= 0 && code <= 6 ? names[code] : std::to_string(code);
+  }
+  return text;
+}

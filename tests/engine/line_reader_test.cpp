@@ -1,0 +1,273 @@
+// The output line reader, driven through real pipes: the test writes what
+// an engine would, with pauses where a read must end, and reads back what
+// the prompt handlers wrote to the engine's input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/line_reader.h"
+#include "plugin/bounded_text.h"
+#include "plugin/records.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/support/launch_helpers.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+namespace {
+
+// Long enough for a blocked reader to have taken the bytes before the next
+// write, so that each step arrives as a read of its own.
+constexpr int kPause = 80;
+
+struct ReadOutcome {
+  int result = 99;
+  std::string line;
+  bool line_untouched = false;  // the caller's buffer was not written
+  std::string printed;
+};
+
+class LineReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    slot = FreshConnectionIndex();
+    settings.connections[slot].hInputWrite = answers.write;
+    CopyText(session.auth_username, "alice");
+    CopyText(session.auth_password, "secret");
+  }
+  void TearDown() override { settings.connections[slot].hInputWrite = nullptr; }
+
+  // One call of the reader on `handle` through this test's slot.
+  ReadOutcome Next(platform::Handle handle) {
+    char line[kLineSize];
+    std::memset(line, 'Z', sizeof line);
+    CaptureStdout();
+    ReadOutcome out;
+    out.result = ReadLineFromStdOut(handle, slot, line);
+    out.printed = CapturedStdout();
+    out.line_untouched = true;
+    for (char c : line) out.line_untouched = out.line_untouched && c == 'Z';
+    if (out.result == 1) out.line = std::string(line, strnlen(line, sizeof line));
+    return out;
+  }
+  ReadOutcome Next() { return Next(output.read); }
+
+  // Everything that the prompt handlers wrote to the engine's input.
+  std::string Answers() {
+    settings.connections[slot].hInputWrite = nullptr;
+    answers.CloseWrite();
+    return ReadPipeUntilBroken(answers.read);
+  }
+
+  int slot = 0;
+  TestPipe output;
+  TestPipe answers;
+};
+
+// A handle whose reads fail with an error other than a broken pipe: a
+// call given it shows whether the reader made a read at all.
+platform::Handle const kNoRead = nullptr;
+
+TEST_F(LineReaderTest, LinesOfOneReadComeOutOneACallAndTheLastWithoutARead) {
+  ASSERT_TRUE(WriteBytes(output.write, "a\r\nb\r\n"));
+  ReadOutcome first = Next();
+  EXPECT_EQ(first.result, 1);
+  EXPECT_EQ(first.line, "a");
+  ReadOutcome second = Next(kNoRead);
+  EXPECT_EQ(second.result, 1);
+  EXPECT_EQ(second.line, "b");
+  EXPECT_EQ(second.printed, "");
+  // The slot is clear now: the next call reads, with the slot-clear message.
+  ReadOutcome third = Next(kNoRead);
+  EXPECT_EQ(third.result, -1);
+  EXPECT_TRUE(third.line_untouched);
+  EXPECT_EQ(third.printed, ConsoleText("Error: error reading from pipe int ReadLineFromStdOut()\n"));
+}
+
+TEST_F(LineReaderTest, ANewlineAtTheEndOfAReadLeavesEmptyTextPending) {
+  ASSERT_TRUE(WriteBytes(output.write, "a\r\n"));
+  EXPECT_EQ(Next().line, "a");
+  ReadOutcome failed = Next(kNoRead);
+  EXPECT_EQ(failed.result, -1);
+  EXPECT_TRUE(failed.line_untouched);
+  EXPECT_EQ(failed.printed, ConsoleText("Error: error reading from pipe in ReadLineFromStdOut()\n"));
+  // The failed read left the slot as it was.
+  ASSERT_TRUE(WriteBytes(output.write, "next\n"));
+  EXPECT_EQ(Next().line, "next");
+}
+
+TEST_F(LineReaderTest, TheCarriageReturnRule) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"\r\n", {""}},
+      {"\n", {""}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\rb\r\n", {"a\rb"}},
+      {"\r\r\n\r\n", {"\r", ""}},
+      {"no return\nx\r\n", {"no return", "x"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteBytes(output.write, c.bytes));
+    for (const std::string& expected : c.lines) {
+      ReadOutcome out = Next();
+      EXPECT_EQ(out.result, 1);
+      EXPECT_EQ(out.line, expected) << testing::PrintToString(c.bytes);
+    }
+  }
+}
+
+TEST_F(LineReaderTest, APartialLineIsJoinedToTheReadsThatFollow) {
+  ScriptedWriter writer(&output, {{0, "first pa"}, {kPause, "rt\r"}, {kPause, "\nsecond\r\n"}}, false);
+  EXPECT_EQ(Next().line, "first part");
+  EXPECT_EQ(Next(kNoRead).line, "second");
+}
+
+TEST_F(LineReaderTest, EachPromptIsAnsweredBeforeTheNextReadAndNeverReturned) {
+  struct Case {
+    const char* prompt;
+    const char* user;
+    const char* password;
+    std::string answer;
+  } cases[] = {
+      {"Enter PEM pass phrase:", "alice", "secret", "\r\n"},
+      {"Enter Private Key Password:", "alice", "secret", "\n"},
+      {"Enter Auth Username:", "alice", "secret", "alicesecret"},
+      {"Enter Auth Username:", "", "", "\n\n"},
+      {"Enter Auth Password:", "alice", "secret", ""},
+  };
+  for (const Case& c : cases) {
+    int index = FreshConnectionIndex();
+    TestPipe out;
+    TestPipe in;
+    settings.connections[index].hInputWrite = in.write;
+    CopyText(session.auth_username, c.user);
+    CopyText(session.auth_password, c.password);
+    // The prompt alone, and then, while the reader waits, the next line.
+    ScriptedWriter writer(&out, {{0, c.prompt}, {kPause, "after the prompt\n"}}, false);
+    char line[kLineSize];
+    EXPECT_EQ(ReadLineFromStdOut(out.read, index, line), 1);
+    EXPECT_STREQ(line, "after the prompt") << c.prompt;
+    writer.Join();
+    settings.connections[index].hInputWrite = nullptr;
+    in.CloseWrite();
+    EXPECT_EQ(ReadPipeUntilBroken(in.read), c.answer) << c.prompt;
+  }
+}
+
+TEST_F(LineReaderTest, APromptSplitOverTwoReadsIsSeenWhole) {
+  ScriptedWriter writer(&output, {{0, "Enter Auth"}, {kPause, " Username:"}, {kPause, "next\n"}}, false);
+  ReadOutcome out = Next();
+  EXPECT_EQ(out.line, "next");
+  writer.Join();
+  EXPECT_EQ(Answers(), "alicesecret");
+}
+
+TEST_F(LineReaderTest, APromptBehindLinesOfTheSameReadIsAnsweredWhenItLeadsThePendingText) {
+  ScriptedWriter writer(&output, {{0, "one\ntwo\r\nEnter Auth Username:"}, {4 * kPause, "three\n"}}, false);
+  EXPECT_EQ(Next().line, "one");
+  EXPECT_EQ(Next(kNoRead).line, "two");
+  EXPECT_EQ(Next().line, "three");
+  writer.Join();
+  EXPECT_EQ(Answers(), "alicesecret");
+}
+
+TEST_F(LineReaderTest, TextAfterAPromptInTheSameReadIsDroppedWithIt) {
+  ScriptedWriter writer(&output, {{0, "Enter PEM pass phrase:junk"}, {kPause, "kept\n"}}, false);
+  EXPECT_EQ(Next().line, "kept");
+  writer.Join();
+  EXPECT_EQ(Answers(), "\r\n");
+}
+
+TEST_F(LineReaderTest, APromptNotAtTheStartOfTheTextIsALine) {
+  ASSERT_TRUE(WriteBytes(output.write, "x Enter Auth Username:\n"));
+  EXPECT_EQ(Next().line, "x Enter Auth Username:");
+  EXPECT_EQ(Answers(), "");
+}
+
+TEST_F(LineReaderTest, A1023ByteReadWithoutANewlineIsAFullLineThatKeepsItsReturn) {
+  std::string full(kLineSize - 2, 'f');
+  full += '\r';
+  ASSERT_TRUE(WriteBytes(output.write, full + "rest\r\n"));
+  ReadOutcome out = Next();
+  EXPECT_EQ(out.result, 1);
+  EXPECT_EQ(out.line, full);
+  // Nothing was kept back: the rest comes with the next read.
+  EXPECT_EQ(Next(kNoRead).result, -1);
+  EXPECT_EQ(Next().line, "rest");
+}
+
+TEST_F(LineReaderTest, PendingTextLimitsTheNextReadSoThatTheLineKeepsWithin1023) {
+  // 1000 characters pending: the read asks for 23 bytes, and those 23
+  // complete a full line although the '\n' follows at once.
+  std::string pending(1000, 'p');
+  std::string fill = std::string(22, 'q') + '\r';
+  ScriptedWriter writer(&output, {{0, pending}, {kPause, fill + "after\n"}}, false);
+  ReadOutcome out = Next();
+  EXPECT_EQ(out.line, pending + fill);
+  EXPECT_EQ(Next().line, "after");
+}
+
+TEST_F(LineReaderTest, SmallerReadsOnPendingTextAreAppendedUntilTheLineIsFull) {
+  std::string pending(1000, 'p');
+  ScriptedWriter writer(&output, {{0, pending}, {kPause, std::string(10, 'q')}, {kPause, std::string(20, 'r') + "\n"}},
+                        false);
+  EXPECT_EQ(Next().line, pending + std::string(10, 'q') + std::string(13, 'r'));
+  EXPECT_EQ(Next().line, std::string(7, 'r'));
+}
+
+TEST_F(LineReaderTest, MegabytesWithoutANewlineComeOutWhole) {
+  std::string stream;
+  for (int i = 0; stream.size() < 3u * 1024 * 1024; ++i) stream += std::to_string(i) + ',';
+  stream += "\r\n";
+  ScriptedWriter writer(&output, {{0, stream}}, true);
+  std::string joined;
+  char line[kLineSize];
+  int result;
+  size_t lines = 0;
+  while ((result = ReadLineFromStdOut(output.read, slot, line)) == 1) {
+    size_t length = strnlen(line, sizeof line);
+    EXPECT_LE(length, 1023u);
+    joined.append(line, length);
+    ++lines;
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(joined, stream.substr(0, stream.size() - 2));
+  EXPECT_GT(lines, 3000u);
+}
+
+TEST_F(LineReaderTest, NulBytesBecomeQuestionMarksAndLoseNothingBehindThem) {
+  ASSERT_TRUE(WriteBytes(output.write, std::string("a\0b\n\0\0c\r\n", 9)));
+  EXPECT_EQ(Next().line, "a?b");
+  EXPECT_EQ(Next(kNoRead).line, "??c");
+  // A NUL inside a prompt makes it no prompt.
+  ASSERT_TRUE(WriteBytes(output.write, std::string("Enter Auth\0Username:\n", 21)));
+  EXPECT_EQ(Next().line, "Enter Auth?Username:");
+  EXPECT_EQ(Answers(), "");
+}
+
+TEST_F(LineReaderTest, ABrokenPipeGivesZeroAndKeepsThePendingTextForTheNextCaller) {
+  ASSERT_TRUE(WriteBytes(output.write, "whole\npartial"));
+  output.CloseWrite();
+  EXPECT_EQ(Next().line, "whole");
+  ReadOutcome ended = Next();
+  EXPECT_EQ(ended.result, 0);
+  EXPECT_TRUE(ended.line_untouched);
+  EXPECT_EQ(ended.printed, "");
+  // Another pipe on the same slot goes on from the pending text.
+  TestPipe next_engine;
+  ASSERT_TRUE(WriteBytes(next_engine.write, " text\n"));
+  EXPECT_EQ(Next(next_engine.read).line, "partial text");
+}
+
+TEST_F(LineReaderTest, ABrokenPipeWithTheSlotClearGivesZero) {
+  output.CloseWrite();
+  ReadOutcome ended = Next();
+  EXPECT_EQ(ended.result, 0);
+  EXPECT_TRUE(ended.line_untouched);
+  EXPECT_EQ(ended.printed, "");
+}
+
+}  // namespace

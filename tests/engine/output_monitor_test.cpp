@@ -1,0 +1,439 @@
+// The output monitor, run on the test's thread over a pipe that the test
+// writes as an engine would; "ifconfig 1..." lines serve as probes, since
+// the host hears of them at the moment the monitor has handled every line
+// before them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/launch.h"
+#include "engine/line_reader.h"
+#include "engine/output_monitor.h"
+#include "engine/status_watcher.h"
+#include "plugin/bounded_text.h"
+#include "plugin/dial_up.h"
+#include "plugin/records.h"
+#include "plugin/settings.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/engine/host_recorder.h"
+#include "tests/support/launch_helpers.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+namespace {
+
+const std::string kMarker = "Initialization Sequence Completed";
+const std::string kProbe = "ifconfig 1.0.0.1 1.0.0.2\n";
+const std::string kRestarting = "process restarting\n";
+const std::string kExpired = "VERIFY ERROR: depth=0, error=certificate has expired: CN=server\n";
+const std::string kNotYetValid = "VERIFY ERROR: depth=0, error=certificate is not yet valid: CN=server\n";
+const char* const kCredentialFailures[] = {
+    "TLS Error: Need PEM pass phrase for private key",
+    "EVP_DecryptFinal:bad decrypt",
+    "PKCS12_parse:mac verify failure",
+    "Received AUTH_FAILED control message",
+    "Auth username is empty",
+};
+
+// What the connection looked like when the host heard of a probe line.
+struct Snapshot {
+  int32_t state;
+  int32_t restart_pending;
+  bool operator==(const Snapshot& o) const { return state == o.state && restart_pending == o.restart_pending; }
+};
+
+void PrintTo(const Snapshot& s, std::ostream* os) { *os << "{state " << s.state << ", restart " << s.restart_pending << "}"; }
+
+struct MonitorOutcome {
+  std::string printed;
+  std::vector<ReceivedEvent> events;
+  std::vector<Snapshot> probes;
+  std::string log;
+  std::string answers;  // what reached the engine's input
+  int32_t final_state = -1;
+  int32_t final_restart_pending = -1;
+  bool exit_signalled = false;
+  bool handles_forgotten = false;
+  bool handles_closed = false;
+};
+
+class OutputMonitorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    init_mode3(host.context(), HostRecorder::Callback);
+    CopyText(settings.online_marker, kMarker.c_str());
+    CopyText(session.auth_username, "alice");
+    CopyText(session.auth_password, "secret");
+    index = FreshConnectionIndex();
+    CopyText(settings.connections[index].log_file_path, "./log\\monitor.log");
+  }
+
+  // Runs one monitor over `steps` of engine output (the engine ends after
+  // the last). `on_probe` runs inside the host's call for each probe line.
+  MonitorOutcome Run(std::vector<WriteStep> steps, std::function<void()> on_probe = nullptr) {
+    MonitorOutcome out;
+    Connection& c = settings.connections[index];
+    uint32_t handles_before = platform::open_handle_count();
+    {
+      TestPipe output;
+      TestPipe input;
+      platform::Handle event = platform::create_event(true, false, nullptr);
+      platform::Handle event_copy = nullptr;
+      EXPECT_TRUE(platform::duplicate_handle(event, &event_copy, false));
+      c.hOutputRead = output.read;
+      c.hInputWrite = input.write;
+      c.exit_signal.store(event);
+      c.restart_pending.store(0);  // as the run's watcher leaves it
+
+      host.on_event = [&](const ReceivedEvent& e) {
+        if (e.code != KAVO_EV_ADDRESS) return;
+        out.probes.push_back({c.state.load(), c.restart_pending.load()});
+        if (on_probe) on_probe();
+      };
+      ScriptedWriter engine(&output, std::move(steps), true);
+      CaptureStdout();
+      OutputMonitorThread(reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+      out.printed = CapturedStdout();
+      engine.Join();
+      host.on_event = nullptr;
+
+      out.handles_forgotten = c.hOutputRead == nullptr && c.hInputWrite == nullptr && c.exit_signal.load() == nullptr;
+      output.read = nullptr;  // closed by the monitor
+      input.write = nullptr;
+      out.answers = ReadPipeUntilBroken(input.read);
+      out.exit_signalled = platform::wait_event(event_copy, 0);
+      platform::close_handle(event_copy);
+    }
+    out.handles_closed = platform::open_handle_count() == handles_before;
+    out.events = host.Events();
+    out.log = work.Read("log/monitor.log");
+    out.final_state = c.state.load();
+    out.final_restart_pending = c.restart_pending.load();
+    return out;
+  }
+  MonitorOutcome Run(const std::string& output, std::function<void()> on_probe = nullptr) {
+    return Run(std::vector<WriteStep>{{0, output}}, std::move(on_probe));
+  }
+
+  WorkFolder work;
+  HostRecorder host;
+  int index = 0;
+};
+
+TEST_F(OutputMonitorTest, LinesMoveTheStateAsTheHandlersOfTheMomentSay) {
+  struct Case {
+    const char* what;
+    std::string output;
+    Snapshot at_probe;
+    std::string printed;
+    bool signalled;
+  } cases[] = {
+      {"an unknown line while dialing", "hello\n" + kProbe, {STATE_DIALING, 0}, "", false},
+      {"the marker while dialing", kMarker + "\n" + kProbe, {STATE_ONLINE, 0}, "", false},
+      {"restarting while online", kMarker + "\n" + kRestarting + kProbe, {STATE_REDIALING, 0}, "", false},
+      {"restarting while dialing", kRestarting + kProbe, {STATE_DIALING, 0}, "", false},
+      // Handled by the redialing handler only: the online handler would
+      // find "process restarting" in it again.
+      {"the marker while redialing", kMarker + "\n" + kRestarting + kMarker + " process restarting\n" + kProbe,
+       {STATE_ONLINE, 0}, "", false},
+      {"a credential failure while online", kMarker + "\nReceived AUTH_FAILED control message\n" + kProbe,
+       {STATE_ONLINE, 0}, "", false},
+      {"the marker and a credential failure while dialing", kMarker + " Auth username is empty\n" + kProbe,
+       {STATE_ONLINE, 1}, "", false},
+      {"expired while dialing", kExpired + kProbe, {STATE_HANGING_UP, 0}, "Cert expired ...\n", true},
+      {"not yet valid while dialing", kNotYetValid + kProbe, {STATE_HANGING_UP, 0}, "Cert not yet valid!\n", true},
+      {"expired while redialing", kMarker + "\n" + kRestarting + kExpired + kProbe, {STATE_HANGING_UP, 0},
+       "Cert expired \n", true},
+      {"not yet valid while redialing", kMarker + "\n" + kRestarting + kNotYetValid + kProbe,
+       {STATE_HANGING_UP, 0}, "Cert not yet valid\n", true},
+      // The online handler hands the line on to the redialing handler.
+      {"restarting and expired in one line while online",
+       kMarker + "\nprocess restarting error=certificate has expired\n" + kProbe, {STATE_HANGING_UP, 0},
+       "Cert expired \n", true},
+      {"expired while online", kMarker + "\n" + kExpired + kProbe, {STATE_ONLINE, 0}, "", false},
+      {"both certificate errors in one line",
+       "error=certificate has expired error=certificate is not yet valid\n" + kProbe, {STATE_HANGING_UP, 0},
+       "Cert expired ...\nCert not yet valid!\n", true},
+  };
+  for (const Case& c : cases) {
+    MonitorOutcome out = Run(c.output);
+    ASSERT_EQ(out.probes.size(), 1u) << c.what;
+    EXPECT_EQ(out.probes[0], c.at_probe) << c.what;
+    EXPECT_EQ(out.printed, ConsoleText(c.printed)) << c.what;
+    EXPECT_EQ(out.exit_signalled, c.signalled) << c.what;
+    EXPECT_EQ(out.final_state, STATE_IDLE) << c.what;
+    EXPECT_TRUE(out.handles_forgotten) << c.what;
+    EXPECT_TRUE(out.handles_closed) << c.what;
+  }
+}
+
+TEST_F(OutputMonitorTest, EachCredentialFailureSetsTheRestartWhileDialingOrRedialing) {
+  for (const char* failure : kCredentialFailures) {
+    for (bool redialing : {false, true}) {
+      std::string before = redialing ? kMarker + "\n" + kRestarting : "";
+      MonitorOutcome out = Run(before + "[x] " + failure + " [y]\n" + kProbe);
+      ASSERT_EQ(out.probes.size(), 1u) << failure;
+      EXPECT_EQ(out.probes[0], (Snapshot{redialing ? STATE_REDIALING : STATE_DIALING, 1})) << failure;
+      // The engine ended on its own: no restart, and the flag is cleared.
+      EXPECT_EQ(out.final_state, STATE_IDLE) << failure;
+      EXPECT_EQ(out.final_restart_pending, 0) << failure;
+      EXPECT_EQ(out.printed, "") << failure;
+    }
+  }
+}
+
+TEST_F(OutputMonitorTest, TheFinalStateDependsOnTheStateAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::string output;
+    std::function<void()> on_probe;
+    int32_t restart_pending;
+  } cases[] = {
+      {"online", kMarker + "\nAuth username is empty\n" + kMarker + "\n", nullptr, 0},
+      {"online with the flag set while dialing", kMarker + " Auth username is empty\n", nullptr, 1},
+      {"dialing", "Auth username is empty\n", nullptr, 0},
+      {"redialing", kMarker + "\n" + kRestarting + "Auth username is empty\n", nullptr, 0},
+      // The watcher has reported the hang-up already and set idle.
+      {"idle", "Auth username is empty\n" + kProbe,
+       [this] { settings.connections[index].state.store(STATE_IDLE); }, 1},
+  };
+  for (const Case& c : cases) {
+    MonitorOutcome out = Run(c.output, c.on_probe);
+    EXPECT_EQ(out.final_state, STATE_IDLE) << c.what;
+    EXPECT_EQ(out.final_restart_pending, c.restart_pending) << c.what;
+  }
+}
+
+TEST_F(OutputMonitorTest, AnEmptyMarkerMarksNothingOnline) {
+  settings.online_marker[0] = '\0';
+  MonitorOutcome out = Run("any line\n" + kProbe);
+  ASSERT_EQ(out.probes.size(), 1u);
+  EXPECT_EQ(out.probes[0].state, STATE_DIALING);
+}
+
+TEST_F(OutputMonitorTest, NoAdapterIsReportedInEveryStateWithANullContext) {
+  MonitorOutcome out = Run("There are no TAP-Windows adapters on this system.\n" + kMarker +
+                           "\nThere are no TAP\n" + kExpired + "xThere are no TAPx\n");
+  std::vector<ReceivedEvent> errors;
+  for (const ReceivedEvent& e : out.events)
+    if (e.code == KAVO_EV_ERROR) errors.push_back(e);
+  ASSERT_EQ(errors.size(), 3u) << CodesText(host.Codes());
+  for (const ReceivedEvent& e : errors) {
+    EXPECT_EQ(e.context, nullptr);
+    EXPECT_FALSE(e.data_null);
+    EXPECT_EQ(e.error_number, 611);
+  }
+}
+
+TEST_F(OutputMonitorTest, TheAddressIsTakenFromIfconfigOneAndCut) {
+  MonitorOutcome out = Run(
+      "ifconfig 10.8.0.6 10.8.0.5\n"
+      "/sbin/ifconfig 172.16.0.1/24 broadcast\n"
+      "ifconfig 10.0.0.1,mtu 1500\n"
+      "ifconfig 1234567890123456789\n"
+      "ifconfig 1\n"
+      "ifconfig 20.0.0.1 20.0.0.2\n"
+      "ifconfig  10.0.0.9\n"
+      "ifconfig 10.8.0.6 10.8.0.5\n");
+  std::vector<std::string> addresses;
+  for (const ReceivedEvent& e : out.events) {
+    ASSERT_EQ(e.code, KAVO_EV_ADDRESS);
+    EXPECT_EQ(e.context, host.context());
+    addresses.push_back(e.address);
+  }
+  EXPECT_EQ(addresses, (std::vector<std::string>{"10.8.0.6", "172.16.0.1", "10.0.0.1", "123456789012345", "1",
+                                                 "10.8.0.6"}));
+  EXPECT_STREQ(session.assigned_ip, "10.8.0.6");
+}
+
+TEST_F(OutputMonitorTest, TheLogHoldsEachNonEmptyLineAndNoPrompt) {
+  MonitorOutcome out = Run({{0, "first\r\n\r\n\nsecond line\nEnter Auth Username:"},
+                            {80, "third\r\n\n"},
+                            {80, "Enter Auth Password:"},
+                            {80, "fourth\npartial"}});
+  EXPECT_EQ(out.log, ConsoleText("first\nsecond line\nthird\nfourth\n"));
+  EXPECT_EQ(out.answers, "alicesecret");
+}
+
+TEST_F(OutputMonitorTest, ARunWithoutALogGoesOnAndSaysSo) {
+  CopyText(settings.connections[index].log_file_path, "./no such folder\\monitor.log");
+  MonitorOutcome out = Run(kMarker + "\n" + kProbe);
+  EXPECT_EQ(out.printed, ConsoleText("Error: Failed to open the log file!\n"));
+  ASSERT_EQ(out.probes.size(), 1u);
+  EXPECT_EQ(out.probes[0].state, STATE_ONLINE);
+}
+
+TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
+  Connection& c = settings.connections[index];
+  TestPipe output;
+  TestPipe input;
+  // Reading the write end of a pipe fails, and not as a broken pipe.
+  c.hOutputRead = output.write;
+  c.hInputWrite = input.write;
+  c.exit_signal.store(platform::create_event(true, false, nullptr));
+  bool handles_open_during_report = false;
+  host.on_event = [&](const ReceivedEvent&) {
+    handles_open_during_report = c.hOutputRead == output.write && c.exit_signal.load() != nullptr;
+  };
+  CaptureStdout();
+  OutputMonitorThread(reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+  std::string printed = CapturedStdout();
+  host.on_event = nullptr;
+  output.write = nullptr;
+  input.write = nullptr;
+
+  EXPECT_EQ(printed, ConsoleText("Error: error reading from pipe int ReadLineFromStdOut()\n"
+                                 "Error: Fialed to read pipe data\n"));
+  std::vector<ReceivedEvent> events = host.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, KAVO_EV_ERROR);
+  EXPECT_EQ(events[0].context, host.context());
+  EXPECT_EQ(events[0].error_number, 610);
+  EXPECT_TRUE(handles_open_during_report);
+  EXPECT_EQ(c.hOutputRead, nullptr);
+  EXPECT_EQ(c.exit_signal.load(), nullptr);
+  EXPECT_EQ(c.state.load(), STATE_IDLE);
+}
+
+TEST_F(OutputMonitorTest, WithoutACallbackNothingIsCalled) {
+  init_mode3(host.context(), nullptr);
+  CopyText(settings.online_marker, kMarker.c_str());
+  CopyText(settings.connections[index].log_file_path, "./log\\monitor.log");
+  MonitorOutcome out = Run("There are no TAP\nifconfig 10.8.0.6 10.8.0.5\n");
+  EXPECT_TRUE(out.events.empty());
+  EXPECT_STREQ(session.assigned_ip, "10.8.0.6");
+  EXPECT_EQ(out.final_state, STATE_IDLE);
+}
+
+TEST_F(OutputMonitorTest, AHostHangUpMadeDuringTheLaunchStillEndsTheRun) {
+  NoteHostHangUp(index);
+  MonitorOutcome out = Run(kProbe);
+  ASSERT_EQ(out.probes.size(), 1u);
+  EXPECT_EQ(out.probes[0].state, STATE_HANGING_UP);
+  EXPECT_TRUE(out.exit_signalled);
+  EXPECT_EQ(out.final_state, STATE_IDLE);
+}
+
+// A run of connection 0 through the real watcher, with the test as the
+// engine: after a credential failure the run is hung up in one of three
+// ways and ends while the state is still hanging up.
+class MonitorRestartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    init_mode3(host.context(), HostRecorder::Callback);
+    CaptureStdout();
+    get_file_path();
+    CapturedStdout();
+    settings.config_count = 1;
+    Connection& c = settings.connections[0];
+    CopyText(c.file_name, "ovpn.ovpn");
+    CopyText(c.folder, "./config");
+    CopyText(c.log_file_path, "./log\\ovpn.log");
+    CopyText(settings.online_marker, kMarker.c_str());
+    work.WriteScript("[service]\nout restarted engine\nwait_exit 20000\n");
+    ClearHostHangUp(0);  // as the dial-up's launch does
+  }
+  void TearDown() override {
+    platform::set_clock_divisor_for_tests(1);
+    platform::close_handle(exit_seen);
+  }
+
+  // Starts the watcher (and through it the monitor) on the test's pipes and
+  // makes the monitor see a credential failure.
+  void StartRunWithCredentialFailure() {
+    Connection& c = settings.connections[0];
+    platform::Handle event = platform::create_event(true, false, nullptr);
+    ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
+    c.hOutputRead = output.read;
+    c.hInputWrite = input.write;
+    c.exit_signal.store(event);
+    output.read = nullptr;  // the monitor closes these
+    input.write = nullptr;
+    // At the real clock the watcher's first poll comes 4 s after its start:
+    // the run ends long before, while the state is still hanging up.
+    platform::set_clock_divisor_for_tests(1);
+    ASSERT_EQ(StartStatusWatcher(0), 1);
+    watcher_started_ms = platform::monotonic_ms();
+    ASSERT_TRUE(WriteBytes(output.write, "Received AUTH_FAILED control message\n"));
+    for (int i = 0; i < 200 && c.restart_pending.load() == 0; ++i) SleepRealMs(10);
+    ASSERT_EQ(c.restart_pending.load(), 1);
+  }
+
+  // The engine ends: its output pipe breaks.
+  void EndEngine() { output.CloseWrite(); }
+
+  // Waits until the first watcher's first poll has passed and the run has
+  // settled, and returns what the host heard.
+  std::vector<int> FinalCodes() {
+    EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, 15000));
+    uint64_t first_poll = watcher_started_ms + 4000;
+    while (platform::monotonic_ms() < first_poll + 300) SleepRealMs(20);
+    return host.Codes();
+  }
+
+  bool EngineStarted() {
+    for (const std::string& line : work.Record())
+      if (line.rfind("start ", 0) == 0) return true;
+    return false;
+  }
+
+  WorkFolder work;
+  HostRecorder host;
+  TestPipe output;
+  TestPipe input;
+  platform::Handle exit_seen = nullptr;
+  uint64_t watcher_started_ms = 0;
+};
+
+TEST_F(MonitorRestartTest, AfterTheHostHungUpTheEngineIsNotStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartRunWithCredentialFailure());
+  dial_down_mode3();
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+  EXPECT_TRUE(platform::wait_event(exit_seen, 5000));
+  EndEngine();
+  std::vector<int> codes = FinalCodes();
+  EXPECT_FALSE(EngineStarted());
+  EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
+  EXPECT_EQ(settings.connections[0].hOutputRead, nullptr);
+}
+
+TEST_F(MonitorRestartTest, AfterThePlugInHungUpItselfTheEngineIsStartedAgain) {
+  // The watcher's dial timeout hangs up this way.
+  ASSERT_NO_FATAL_FAILURE(StartRunWithCredentialFailure());
+  DialDown();
+  EXPECT_TRUE(platform::wait_event(exit_seen, 5000));
+  platform::set_clock_divisor_for_tests(100);  // the new watcher runs fast
+  EndEngine();
+  ASSERT_TRUE(work.WaitForRecord("start ", 10000));
+  dial_down_mode3();
+  std::vector<int> codes = FinalCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+  // One watcher speaks: the first one, superseded, said nothing at its poll.
+  for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_NE(codes[i], KAVO_EV_IDLE) << CodesText(codes);
+  EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 5000));
+  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0) << "the new watcher used it up";
+  EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("restarted engine\n")) << "a new log for the new run";
+}
+
+TEST_F(MonitorRestartTest, ACertificateErrorHangsUpAndTheEngineIsStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartRunWithCredentialFailure());
+  ASSERT_TRUE(WriteBytes(output.write, kExpired));
+  EXPECT_TRUE(platform::wait_event(exit_seen, 5000));
+  platform::set_clock_divisor_for_tests(100);
+  EndEngine();
+  ASSERT_TRUE(work.WaitForRecord("start ", 10000));
+  dial_down_mode3();
+  std::vector<int> codes = FinalCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+  for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_NE(codes[i], KAVO_EV_IDLE) << CodesText(codes);
+  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
+}
+
+}  // namespace

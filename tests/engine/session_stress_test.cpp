@@ -1,0 +1,146 @@
+// Many dial-ups and hang-ups in one process, with the plug-in's clock sped
+// up: engines that end on their own at random moments, engines that make
+// the plug-in restart them, dial timeouts, and each hang-up made from two
+// threads at once. Every dial-up must end with one idle as its last event,
+// and leave no handle behind. Under ThreadSanitizer this is the race test
+// of the engine session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavo_openvpn.h"
+#include "plugin/records.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/engine/host_recorder.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+namespace {
+
+constexpr int kMaxCycles = 150;
+constexpr auto kTimeBudget = std::chrono::seconds(20);
+
+// An engine run of one of four shapes, its pauses drawn at random (the
+// stand-in sleeps at the real clock; the plug-in's polls come every 10 ms).
+std::string RandomScript(std::mt19937& random) {
+  auto ms = [&](int most) { return std::to_string(std::uniform_int_distribution<int>(0, most)(random)); };
+  std::string script = "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\n";
+  switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+    case 0:  // comes up, ends at the hang-up or on its own
+      script += "write Enter Auth Username:\nread 2\nout ifconfig 10.8.0.6 10.8.0.5\nsleep " + ms(60) +
+                "\nout Initialization Sequence Completed\nwait_exit " + ms(300) + "\n";
+      break;
+    case 1:  // ends on its own soon
+      script += "out starting\nsleep " + ms(80) + "\nexit 1\n";
+      break;
+    case 2:  // restarted by the plug-in until the host hangs up
+      script += "out Received AUTH_FAILED control message\nsleep " + ms(40) +
+                "\nout error=certificate has expired\nwait_exit 3000\n";
+      break;
+    default:  // never comes up: the watcher's dial timeout may strike first
+      script += "out dialing\nwait_exit 5000\n";
+      break;
+  }
+  return script;
+}
+
+// Both threads call dial_down_mode3 at the same moment.
+void HangUpFromTwoThreads() {
+  std::atomic<int> ready{0};
+  auto hang_up = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    dial_down_mode3();
+  };
+  std::thread a(hang_up);
+  std::thread b(hang_up);
+  a.join();
+  b.join();
+}
+
+TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
+  WorkFolder work;
+  work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
+  platform::set_clock_divisor_for_tests(100);
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  HostRecorder host;
+  static int contexts[kMaxCycles];
+  std::vector<uint32_t> handles;  // after each dial-up
+  int cycles = 0;
+  const auto until = std::chrono::steady_clock::now() + kTimeBudget;
+  // One init_mode3, as the host makes it; each dial-up is told apart by the
+  // context that the host's callback receives.
+  init_mode3(&contexts[0], HostRecorder::Callback);
+  for (; cycles < kMaxCycles && std::chrono::steady_clock::now() < until; ++cycles) {
+    session.host_context.store(&contexts[cycles]);
+    work.WriteScript(RandomScript(random));
+    CaptureStdout();
+    int result = dial_up_mode3("u", "p", "vpn.example", 443);
+    std::string printed = CapturedStdout();
+    ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+
+    SleepRealMs(std::uniform_int_distribution<int>(0, 400)(random));
+    HangUpFromTwoThreads();
+    ASSERT_TRUE(host.WaitFor(KAVO_EV_IDLE, static_cast<size_t>(cycles) + 1, 20000))
+        << "cycle " << cycles << ": " << CodesText(host.Codes());
+    handles.push_back(platform::open_handle_count());
+  }
+  SleepRealMs(500);  // fifty polls: time for any late event
+  platform::set_clock_divisor_for_tests(1);
+
+  std::printf("%d dial-ups\n", cycles);
+  EXPECT_GE(cycles, 10);
+  // Each dial-up's events come before the next dial-up's, and idle is the
+  // last of them and comes once.
+  std::vector<ReceivedEvent> events = host.Events();
+  int cycle = 0;
+  bool idle_seen = false;
+  for (const ReceivedEvent& e : events) {
+    ASSERT_NE(e.context, nullptr) << "no event here has a null context";
+    int of = static_cast<int>(static_cast<int*>(e.context) - contexts);
+    if (of != cycle) {
+      EXPECT_TRUE(idle_seen) << "cycle " << cycle << " ended without idle";
+      EXPECT_EQ(of, cycle + 1) << "an event of an earlier dial-up came late";
+      cycle = of;
+      idle_seen = false;
+    }
+    EXPECT_FALSE(idle_seen) << "an event after idle in cycle " << cycle << ": " << e.code;
+    if (e.code == KAVO_EV_IDLE) idle_seen = true;
+  }
+  EXPECT_EQ(cycle, cycles - 1);
+  EXPECT_TRUE(idle_seen);
+  // A dial-up leaves two handles behind it (the engine process and the
+  // watcher thread), each replaced by the next: the count may not grow.
+  // The POSIX layer counts only its own handles, which must come back
+  // exactly. Windows counts the system libraries' handles too, a few of
+  // them opened once, the first time a path runs (seen: up to 3); a leak in
+  // any one shape of run would add one for each of a quarter of the
+  // dial-ups, far more than the margin.
+  ASSERT_FALSE(handles.empty());
+#if defined(_WIN32)
+  constexpr uint32_t kOpenedOnceBySystem = 8;
+  EXPECT_LE(platform::open_handle_count(), handles[0] + kOpenedOnceBySystem) << "handles left behind";
+#else
+  EXPECT_EQ(platform::open_handle_count(), handles[0]) << "handles left behind";
+#endif
+  Connection& c = settings.connections[0];
+  // (A hang-up that came after an engine had ended on its own leaves the
+  // state hanging up, with nothing left to end.)
+  EXPECT_TRUE(c.state.load() == STATE_IDLE || c.state.load() == STATE_HANGING_UP) << c.state.load();
+  EXPECT_EQ(c.hOutputRead, nullptr);
+  EXPECT_EQ(c.hInputWrite, nullptr);
+  EXPECT_EQ(c.exit_signal.load(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The status watcher of connection 0 with the plug-in's clock sped up a
+// hundredfold (3 s + 20 polls take a quarter of a second), its monitor
+// reading a pipe that the test writes, and a stand-in for the engine that
+// ends its output when the exit event is signalled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/launch.h"
+#include "engine/status_watcher.h"
+#include "plugin/bounded_text.h"
+#include "plugin/records.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/engine/host_recorder.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+namespace {
+
+const std::string kMarker = "Initialization Sequence Completed";
+constexpr int kWait = 10000;
+
+class StatusWatcherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_clock_divisor_for_tests(100);
+    init_mode3(host.context(), HostRecorder::Callback);
+    ClearHostHangUp(0);  // as the dial-up's launch does
+    CopyText(settings.online_marker, kMarker.c_str());
+    Connection& c = settings.connections[0];
+    CopyText(c.log_file_path, "./log\\ovpn.log");
+    platform::Handle event = platform::create_event(true, false, nullptr);
+    ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
+    c.hOutputRead = output.read;
+    c.hInputWrite = input.write;
+    c.exit_signal.store(event);
+  }
+  void TearDown() override {
+    if (engine.joinable()) {
+      platform::set_event(exit_seen);
+      engine.join();
+    }
+    platform::close_handle(exit_seen);
+    platform::set_clock_divisor_for_tests(1);
+  }
+
+  // Starts the watcher; from here on the monitor owns the connection's ends
+  // of the pipes. With `engine_obeys` set, the engine's output ends once
+  // the exit event is signalled.
+  void Start(bool engine_obeys = true) {
+    output.read = nullptr;
+    input.write = nullptr;
+    if (engine_obeys) {
+      engine = std::thread([this] {
+        platform::wait_event(exit_seen, 60000);
+        output.CloseWrite();
+      });
+    }
+    ASSERT_EQ(StartStatusWatcher(0), 1);
+  }
+
+  // Waits for idle and then for as long again as thirty polls: nothing may
+  // follow it.
+  std::vector<int> CodesAfterIdle() {
+    EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, kWait)) << CodesText(host.Codes());
+    SleepRealMs(300);
+    return host.Codes();
+  }
+
+  WorkFolder work;
+  HostRecorder host;
+  TestPipe output;
+  TestPipe input;
+  platform::Handle exit_seen = nullptr;
+  std::thread engine;
+};
+
+TEST_F(StatusWatcherTest, AConnectionThatNeverComesUpIsHungUpAtTheTwentiethDialingPoll) {
+  Start();
+  std::vector<int> codes = CodesAfterIdle();
+  std::vector<int> expected(20, KAVO_EV_DIALING);
+  expected.push_back(KAVO_EV_ERROR);
+  expected.push_back(KAVO_EV_HANGING_UP);
+  expected.push_back(KAVO_EV_IDLE);
+  EXPECT_EQ(codes, expected) << CodesText(codes);
+  for (const ReceivedEvent& e : host.Events()) {
+    EXPECT_EQ(e.context, host.context());
+    if (e.code == KAVO_EV_ERROR) {
+      EXPECT_FALSE(e.data_null);
+      EXPECT_EQ(e.error_number, 613);
+    } else {
+      EXPECT_TRUE(e.data_null);
+    }
+  }
+  EXPECT_TRUE(platform::wait_event(exit_seen, 0)) << "the engine was told to exit";
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
+}
+
+TEST_F(StatusWatcherTest, OnlineIsReportedOnceAndStillOnlineAfterARedial) {
+  // In the call that reports online, the engine restarts its tunnel: the
+  // polls that follow find the connection redialing.
+  host.on_event = [this](const ReceivedEvent& e) {
+    if (e.code != KAVO_EV_ONLINE) return;
+    WriteBytes(output.write, "process restarting\n");
+    for (int i = 0; i < 500 && settings.connections[0].state.load() != STATE_REDIALING; ++i) SleepRealMs(2);
+  };
+  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
+  Start();
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, kWait));
+  for (int i = 0; i < 500 && settings.connections[0].state.load() != STATE_REDIALING; ++i) SleepRealMs(2);
+  ASSERT_EQ(settings.connections[0].state.load(), STATE_REDIALING);
+  SleepRealMs(200);  // twenty polls
+  std::vector<int> while_redialing = host.Codes();
+  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait));
+  SignalOpenVPNExit(0);
+  std::vector<int> codes = CodesAfterIdle();
+
+  EXPECT_EQ(while_redialing, (std::vector<int>{KAVO_EV_ONLINE})) << CodesText(while_redialing);
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(codes[0], KAVO_EV_ONLINE);
+  size_t i = 1;
+  while (i < codes.size() && codes[i] == KAVO_EV_STILL_ONLINE) ++i;
+  EXPECT_GE(i, 3u);
+  if (i < codes.size() && codes[i] == KAVO_EV_HANGING_UP) ++i;
+  EXPECT_EQ(i + 1, codes.size()) << CodesText(codes);
+  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+}
+
+TEST_F(StatusWatcherTest, AnEngineThatEndedBeforeTheFirstPollGivesOneIdle) {
+  output.CloseWrite();
+  settings.connections[0].restart_pending.store(1);
+  Start(false);
+  std::vector<int> codes = CodesAfterIdle();
+  EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
+  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0) << "used up at the watcher's start";
+}
+
+TEST_F(StatusWatcherTest, IdleWaitsUntilTheMonitorHasClosedTheRun) {
+  // The engine does not end on the exit event at once: the watcher reports
+  // the hang-up and sets idle, but reports idle only once the output has
+  // ended and the monitor has sent what it had to send.
+  Start(false);
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_DIALING, 1, kWait));
+  SignalOpenVPNExit(0);
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_HANGING_UP, 1, kWait));
+  SleepRealMs(200);
+  std::vector<int> before_end = host.Codes();
+  ASSERT_TRUE(WriteBytes(output.write, "There are no TAP adapters\n"));
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_ERROR, 1, kWait));
+  output.CloseWrite();
+  std::vector<int> codes = CodesAfterIdle();
+
+  ASSERT_FALSE(before_end.empty());
+  EXPECT_EQ(before_end.back(), KAVO_EV_HANGING_UP) << CodesText(before_end);
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[codes.size() - 2], KAVO_EV_ERROR) << CodesText(codes);
+  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+  EXPECT_EQ(settings.connections[0].hOutputRead, nullptr);
+}
+
+TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
+  settings.connections[0].restart_pending.store(1);
+  // The first thread is the watcher, the second the monitor.
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 2);
+  CaptureStdout();
+  ASSERT_EQ(StartStatusWatcher(0), 1);
+  SleepRealMs(300);
+  std::string printed = CapturedStdout();
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
+
+  EXPECT_EQ(printed, ConsoleText("Error: CreateThread failed!\n\n"));
+  EXPECT_TRUE(host.Events().empty()) << CodesText(host.Codes());
+  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
+  EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING) << "unchanged";
+  // Nobody took the pipes over.
+  settings.connections[0].hOutputRead = nullptr;
+  settings.connections[0].hInputWrite = nullptr;
+  platform::close_handle(settings.connections[0].exit_signal.exchange(nullptr));
+}
+
+TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedKeepsTheOneBefore) {
+  platform::Handle before = session.watcher_thread;
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
+  EXPECT_EQ(StartStatusWatcher(0), 0);
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
+  EXPECT_EQ(session.watcher_thread, before);
+  SleepRealMs(100);
+  EXPECT_TRUE(host.Events().empty());
+  settings.connections[0].hOutputRead = nullptr;
+  settings.connections[0].hInputWrite = nullptr;
+  platform::close_handle(settings.connections[0].exit_signal.exchange(nullptr));
+}
+
+TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
+  session.host_callback.store(nullptr);
+  Connection& c = settings.connections[0];
+  Start();
+  EXPECT_TRUE(platform::wait_event(exit_seen, kWait));
+  // The monitor closes the exit event last, under the lock: once it is
+  // gone, what the monitor wrote before is seen here.
+  bool run_closed = false;
+  for (int i = 0; i < 500 && !run_closed; ++i) {
+    SleepRealMs(10);
+    std::lock_guard<std::mutex> hold(exit_signal_lock);
+    run_closed = c.exit_signal.load() == nullptr;
+  }
+  ASSERT_TRUE(run_closed);
+  EXPECT_EQ(c.hOutputRead, nullptr);
+  EXPECT_EQ(c.hInputWrite, nullptr);
+  for (int i = 0; i < 500 && c.state.load() != STATE_IDLE; ++i) SleepRealMs(10);
+  EXPECT_EQ(c.state.load(), STATE_IDLE);
+  SleepRealMs(300);  // the watcher's last polls, with nobody to call
+  EXPECT_TRUE(host.Events().empty());
+}
+
+}  // namespace

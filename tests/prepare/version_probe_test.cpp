@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/line_reader.h"
+#include "platform/platform.h"
+#include "plugin/records.h"
+#include "plugin/settings.h"
+#include "prepare/version_probe.h"
+#include "tests/prepare/engine_processes.h"
+#include "tests/support/launch_helpers.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+namespace {
+
+const std::string kOld = "Successful ARP Flush";
+const std::string kNew = "Initialization Sequence Completed";
+
+// Debian's engine's first line of "openvpn --version", as it prints it.
+const char kDebianVersionLine[] =
+    "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] [MH/PKTINFO] "
+    "[AEAD] [DCO]";
+
+// Takes whatever an earlier probe left in carry-over slot 0, so that each
+// test's probe reads only its own engine.
+void EmptySlotZero() {
+  platform::Handle read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(platform::create_pipe(&read_end, &write_end, false));
+  WriteAll(write_end, "\n");  // ends a partial line left pending
+  platform::close_handle(write_end);
+  char line[kLineSize];
+  while (ReadLineFromStdOut(read_end, 0, line) == 1) {
+  }
+  platform::close_handle(read_end);
+}
+
+// The field holds the marker and NULs to its end.
+bool MarkerIs(const std::string& marker) {
+  char expected[sizeof settings.online_marker] = {};
+  std::memcpy(expected, marker.c_str(), marker.size());
+  return std::memcmp(settings.online_marker, expected, sizeof expected) == 0;
+}
+
+void SetMarker(const char* text) {
+  std::memset(settings.online_marker, 0, sizeof settings.online_marker);
+  std::strcpy(settings.online_marker, text);
+}
+
+class VersionProbeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(NoEngineRunning());
+    ResetRecords(nullptr, nullptr);
+    CaptureStdout();
+    get_file_path();
+    CapturedStdout();
+    EmptySlotZero();
+  }
+  void TearDown() override {
+    platform::fail_call_for_tests(platform::Fault::PipeCreate, 0);
+    platform::fail_call_for_tests(platform::Fault::HandleDuplicate, 0);
+    platform::fail_call_for_tests(platform::Fault::HandleClose, 0);
+    platform::fail_call_for_tests(platform::Fault::ProcessCreate, 0);
+    platform::fail_call_for_tests(platform::Fault::EventCreate, 0);
+    platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
+  }
+
+  // Runs the probe; every handle it opened must be closed when it returns.
+  int Probe(std::string* printed) {
+    uint32_t handles_before = platform::open_handle_count();
+    CaptureStdout();
+    int result = CheckVersion();
+    *printed = CapturedStdout();
+    EXPECT_EQ(platform::open_handle_count(), handles_before) << "every handle the probe opened is closed";
+    return result;
+  }
+
+  WorkFolder work;
+};
+
+TEST_F(VersionProbeTest, ClassifiesTheEngineByItsFirstLine) {
+  struct Case {
+    std::string output;
+    int legacy;
+    std::string marker;
+  } cases[] = {
+      {"OpenVPN 1.6.0 i686-pc-mingw32 [SSL] [LZO]\n", 1, kOld},
+      {"OpenVPN 2.0_beta5 Win32-MinGW [SSL] [LZO]\n", 1, kOld},
+      {"OpenVPN 2.0_beta7 Win32-MinGW [SSL] [LZO]\n", 0, kOld},
+      {"OpenVPN 2.0_beta12 Win32-MinGW [SSL] [LZO]\n", 0, kNew},
+      {"OpenVPN 2.0 Win32-MinGW [SSL] [LZO] built on Apr 13 2005\n", 0, kNew},
+      {"OpenVPN 2.6.14 x86_64-w64-mingw32 [SSL (OpenSSL)] [LZO] [LZ4]\n", 0, kNew},
+      {"OpenVPN\n", 0, kOld},
+      {"OpenVPN 2.0_beta\n", 0, kNew},
+      {"OpenVPN 1.6.0 x\r\nlater line\r\n", 1, kOld},  // the '\r' goes with the line end
+      {std::string(kDebianVersionLine) + "\n", 0, kNew},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EmptySlotZero();
+    std::string escaped;
+    for (char ch : c.output) escaped += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
+    work.WriteScript("[version]\nwrite " + escaped + "\n");
+    settings.legacy_engine = 1 - c.legacy;
+    SetMarker("stale");
+    std::string printed;
+    EXPECT_EQ(Probe(&printed), 1);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(settings.legacy_engine, c.legacy);
+    EXPECT_TRUE(MarkerIs(c.marker)) << settings.online_marker;
+  }
+}
+
+TEST_F(VersionProbeTest, StartsTheEngineInItsFolderWithTheVersionCommandLine) {
+  work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
+  std::string printed;
+  ASSERT_EQ(Probe(&printed), 1) << printed;
+  ASSERT_TRUE(work.WaitForRecord("end ", 10000));
+  std::vector<std::string> record = work.Record();
+  bool version_mode = false, argument = false, in_bin = false;
+  for (const std::string& line : record) {
+    if (line.rfind("start ", 0) == 0) version_mode = line.find(" version") != std::string::npos;
+    if (line == "arg 1 --version") argument = true;
+    if (line.rfind("cwd ", 0) == 0) in_bin = fs::equivalent(line.substr(4), work.root / "bin");
+#if defined(_WIN32)
+    if (line.rfind("cmdline ", 0) == 0) {
+      EXPECT_EQ(line, "cmdline openvpn --version");
+    }
+#endif
+  }
+  EXPECT_TRUE(version_mode);
+  EXPECT_TRUE(argument);
+  EXPECT_TRUE(in_bin) << "the working folder is exe_path cut at its last backslash";
+}
+
+TEST_F(VersionProbeTest, LinesBehindTheVersionLineStayInSlotZero) {
+  work.WriteScript("[version]\nwrite OpenVPN 2.6.14 x\\nlibrary versions: y\\nDCO version: N/A\\n\n");
+  std::string printed;
+  ASSERT_EQ(Probe(&printed), 1) << printed;
+  // A pipe that is broken already: what the reader returns comes from the
+  // slot, without a read.
+  platform::Handle read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(platform::create_pipe(&read_end, &write_end, false));
+  platform::close_handle(write_end);
+  char line[kLineSize];
+  std::vector<std::string> lines;
+  while (ReadLineFromStdOut(read_end, 0, line) == 1) lines.push_back(line);
+  platform::close_handle(read_end);
+  EXPECT_EQ(lines, (std::vector<std::string>{"library versions: y", "DCO version: N/A"}));
+}
+
+TEST_F(VersionProbeTest, AnEngineThatWritesNoLineFailsWithoutAMessage) {
+  work.WriteScript("[version]\nexit 0\n");
+  settings.legacy_engine = 1;
+  SetMarker(kNew.c_str());
+  std::string printed;
+  EXPECT_EQ(Probe(&printed), 0);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(settings.legacy_engine, 1) << "kept on failure";
+  EXPECT_TRUE(MarkerIs(kOld)) << "reset before the read";
+}
+
+TEST_F(VersionProbeTest, AnEngineThatHangsIsEndedAfterTenSeconds) {
+  work.WriteScript("[version]\nwrite OpenVPN 2.6\nsleep 60000\n");
+  settings.legacy_engine = 1;
+  std::string printed;
+  EXPECT_EQ(Probe(&printed), 0);
+  EXPECT_EQ(printed, ConsoleText("Error: the engine wrote no version line within 10 seconds\n"));
+  EXPECT_EQ(settings.legacy_engine, 1);
+  EXPECT_TRUE(NoneNamed("openvpn.exe", 10000)) << "the probe's engine was ended";
+  for (const std::string& line : work.Record()) EXPECT_NE(line.rfind("end ", 0), 0u) << "it never ended by itself";
+}
+
+TEST_F(VersionProbeTest, AMissingEnginePrintsTheSystemError) {
+  fs::remove(work.root / "bin" / "openvpn.exe");
+  std::string printed;
+  EXPECT_EQ(Probe(&printed), 0);
+  EXPECT_EQ(printed, ConsoleText("ERRor = 2\nError: CreateProcess failed\n\n"));
+}
+
+TEST_F(VersionProbeTest, EveryFailingStepPrintsItsMessageAndClosesWhatItOpened) {
+  using platform::Fault;
+  struct Case {
+    Fault fault;
+    uint32_t nth;
+    std::string printed;
+  } cases[] = {
+      {Fault::PipeCreate, 1, "Error: create pipe failed\n"},
+      {Fault::PipeCreate, 2, "Error:CreatePipe failed\n\n"},
+      {Fault::HandleDuplicate, 1, "Error: DuplicateHandle failed\n\n"},
+      {Fault::HandleDuplicate, 2, "Error: DuplicateHandle failed\n\n"},
+      {Fault::HandleClose, 1, "Error: CloseHandle failed \n\n"},  // the temporary output end
+      {Fault::HandleClose, 2, "Error: CloseHandle failed \n\n"},  // the temporary input end
+      {Fault::ProcessCreate, 1, "ERRor = 8\nError: CreateProcess failed\n\n"},
+      {Fault::HandleClose, 3, "Error: CloseHandle failed\n\n"},   // the engine's thread
+      {Fault::HandleClose, 4, "Error: CloseHandle failed\n\n"},   // the engine's output end
+      {Fault::HandleClose, 5, "Error: CloseHandle failed\n\n"},   // the engine's input end
+      {Fault::EventCreate, 1, "Error: Failed to start the version probe's watchdog\n"},
+      {Fault::ThreadCreate, 1, "Error: Failed to start the version probe's watchdog\n"},
+  };
+  work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed + " at call " + std::to_string(c.nth));
+    settings.legacy_engine = 1;
+    SetMarker("stale");
+    platform::fail_call_for_tests(c.fault, c.nth);
+    std::string printed;
+    EXPECT_EQ(Probe(&printed), 0);
+    platform::fail_call_for_tests(c.fault, 0);
+    EXPECT_EQ(printed, ConsoleText(c.printed));
+    EXPECT_EQ(settings.legacy_engine, 1);
+    EXPECT_TRUE(MarkerIs("stale")) << "no field changes before the read";
+    EXPECT_TRUE(NoEngineRunning());
+    EmptySlotZero();
+  }
+}
+
+TEST_F(VersionProbeTest, ResetsTheMarkerOfAnEarlierEngine) {
+  work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
+  std::string printed;
+  ASSERT_EQ(Probe(&printed), 1);
+  EXPECT_TRUE(MarkerIs(kNew));
+  work.WriteScript("[version]\nout OpenVPN 2.0_beta7 x\n");
+  ASSERT_EQ(Probe(&printed), 1);
+  EXPECT_TRUE(MarkerIs(kOld));
+  EXPECT_EQ(settings.legacy_engine, 0);
+}
+
+#if !defined(_WIN32)
+TEST_F(VersionProbeTest, DebiansEngineIsNotLegacyAndTakesTheNewMarker) {
+  const char kDebianEngine[] = "/usr/sbin/openvpn";
+  if (!fs::exists(kDebianEngine)) GTEST_SKIP() << kDebianEngine << " is not installed";
+  std::strcpy(settings.exe_path, kDebianEngine);
+  settings.legacy_engine = 1;
+  std::string printed;
+  EXPECT_EQ(Probe(&printed), 1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(settings.legacy_engine, 0);
+  EXPECT_TRUE(MarkerIs(kNew)) << settings.online_marker;
+}
+#endif
+
+}  // namespace
