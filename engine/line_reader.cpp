@@ -54,8 +54,12 @@ ReadResult ReadChunk(platform::Handle handle, char* buffer, uint32_t size, uint3
     return platform::last_error() == platform::kErrorBrokenPipe ? ReadResult::kBrokenPipe
                                                                  : ReadResult::kFailed;
   }
-  for (uint32_t i = 0; i < *count; ++i)
-    if (buffer[i] == '\0') buffer[i] = '?';
+  // memchr finds the (rare) NULs at memory speed; a test of every byte
+  // cost more than the rest of the reader together.
+  char* end = buffer + *count;
+  for (char* nul = static_cast<char*>(std::memchr(buffer, '\0', *count)); nul != nullptr;
+       nul = static_cast<char*>(std::memchr(nul + 1, '\0', static_cast<size_t>(end - nul - 1))))
+    *nul = '?';
   buffer[*count] = '\0';
   return ReadResult::kBytes;
 }

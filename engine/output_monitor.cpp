@@ -37,7 +37,25 @@ const char kAddressLine[] = "ifconfig 1";
 constexpr size_t kAddressOffset = sizeof "ifconfig " - 1;
 constexpr size_t kMostAddressCharacters = 15;
 
-bool Contains(const char* line, const char* text) { return std::strstr(line, text) != nullptr; }
+// Where `text` first occurs in `line`, or null. memchr finds each place of
+// the text's first character and memcmp checks it there: msvcrt's strstr
+// compares at every position, which made a line's ten searches cost more
+// than its log write.
+const char* FindText(const char* line, const char* text) {
+  size_t length = std::strlen(line);
+  size_t size = std::strlen(text);
+  if (size == 0) return line;
+  if (size > length) return nullptr;
+  const char* last = line + (length - size);
+  for (const char* p = line; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, text[0], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p, text, size) == 0) return p;
+  }
+  return nullptr;
+}
+
+bool Contains(const char* line, const char* text) { return FindText(line, text) != nullptr; }
 
 // The four tests of a line while the tunnel is being set up, all on the
 // same line whatever an earlier one did.
@@ -82,7 +100,7 @@ void HandleLine(int index, const char* line) {
     int error_number = ERR_NO_ADAPTER;
     CallHost(nullptr, EV_ERROR, &error_number);
   }
-  const char* match = std::strstr(line, kAddressLine);
+  const char* match = FindText(line, kAddressLine);
   if (match != nullptr) {
     TakeAddress(match + kAddressOffset);
     TellHost(EV_ADDRESS, session.assigned_ip);
