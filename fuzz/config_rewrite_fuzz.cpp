@@ -1,7 +1,8 @@
 // Fuzz target: the config file rewrite on random files, servers and ports.
 // The file must end up either rewritten whole, byte for byte as the model
 // says, or left byte for byte as it was, with no other file left behind;
-// every failure prints an error message, a success prints nothing.
+// every failure prints an error message, a success prints nothing. A file
+// with a NUL byte in a piece may also be refused whole (see the model).
 //
 // Input layout:
 //   byte 0       bit 0: there is no config file; bit 1: it is a folder
@@ -148,12 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string printed = TakeCapturedMessages();
   std::string file = before.exists && !before.is_folder ? ReadConfigFile() : std::string();
 
-  if (result != (expected.failure == Failure::kNone ? 1 : 0)) Wrong("wrong result", result, printed, file);
-  if (!PrintedFor(expected.failure, printed)) Wrong("wrong message", result, printed, file);
-  if (expected.failure == Failure::kNone) {
-    if (file != expected.file) Wrong("file not rewritten as the rules say", result, printed, file);
-  } else if (before.exists && !before.is_folder && file != before.bytes) {
-    Wrong("a failed rewrite changed the file", result, printed, file);
+  const bool unchanged = !before.exists || before.is_folder || file == before.bytes;
+  if (expected.nul_in_text && result == 0) {
+    // Refused for its NUL byte: any error message, the file untouched.
+    if (!PrintedFor(Failure::kReadError, printed) && !PrintedFor(expected.failure, printed))
+      Wrong("wrong message", result, printed, file);
+    if (!unchanged) Wrong("a failed rewrite changed the file", result, printed, file);
+  } else {
+    if (result != (expected.failure == Failure::kNone ? 1 : 0)) Wrong("wrong result", result, printed, file);
+    if (!PrintedFor(expected.failure, printed)) Wrong("wrong message", result, printed, file);
+    if (expected.failure == Failure::kNone && file != expected.file)
+      Wrong("file not rewritten as the rules say", result, printed, file);
+    if (expected.failure != Failure::kNone && !unchanged) Wrong("a failed rewrite changed the file", result, printed, file);
   }
   std::vector<std::string> entries = ConfigFolderEntries();
   if (before.exists ? entries.size() != 1 : !entries.empty()) Wrong("a file was left behind", result, printed, file);

@@ -20,6 +20,7 @@ RewriteExpected Failed(Failure failure) {
 
 RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::string& server, int port) {
   if (server.find_first_of("\r\n") != std::string::npos) return Failed(Failure::kServerLineBreak);
+  if (server.find('\x1a') != std::string::npos) return Failed(Failure::kServerCtrlZ);
   std::string port_text = std::to_string(port);
   if (port_text.size() > kMostPortText) return Failed(Failure::kPortTooLong);
   if (!before.exists) return Failed(Failure::kNoFile);
@@ -29,6 +30,7 @@ RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::strin
   const std::string& in = before.bytes;
   std::string out;
   bool replaced = false;
+  bool nul_in_text = false;
   size_t pos = 0;
   bool at_end = false;  // set only by a read that runs into the end
   while (!at_end) {
@@ -43,17 +45,25 @@ RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::strin
       if (c == '\n') break;
     }
     // The piece is handled as text: it ends at a NUL byte.
-    piece = piece.substr(0, piece.find('\0'));
+    size_t nul = piece.find('\0');
+    if (nul != std::string::npos) {
+      nul_in_text = true;
+      piece.resize(nul);
+    }
     if (piece.find("remote") != std::string::npos) {
       out += remote_line;
       replaced = true;
     } else {
       out += piece;
     }
-    if (out.size() > kMostFileText) return Failed(Failure::kTooLong);
+    if (out.size() > kMostFileText) {
+      RewriteExpected e = Failed(Failure::kTooLong);
+      e.nul_in_text = nul_in_text;
+      return e;
+    }
   }
-  if (!replaced) return Failed(Failure::kNoRemote);
-  RewriteExpected e;
-  e.file = out;
+  RewriteExpected e = replaced ? RewriteExpected() : Failed(Failure::kNoRemote);
+  e.file = replaced ? out : std::string();
+  e.nul_in_text = nul_in_text;
   return e;
 }

@@ -15,6 +15,7 @@ struct RewriteExpected {
   enum class Failure {
     kNone,
     kServerLineBreak,
+    kServerCtrlZ,
     kPortTooLong,
     kNoFile,
     kReadError,
@@ -23,6 +24,10 @@ struct RewriteExpected {
   };
   Failure failure = Failure::kNone;
   std::string file;  // the new bytes of the file when failure is kNone
+  // A piece held a NUL byte: read as text, the bytes behind it in the
+  // piece are not in `file`. Refusing such a file, leaving it as it was,
+  // is as sound as the rewrite by the rules.
+  bool nul_in_text = false;
 };
 
 RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::string& server, int port);

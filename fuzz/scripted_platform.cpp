@@ -63,6 +63,12 @@ bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read)
   return ok;
 }
 
+// The records' reset closes handles; the reader and the handlers never do.
+bool close_handle(Handle) {
+  misused = true;
+  return false;
+}
+
 bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written) {
   WriteAttempt attempt;
   attempt.connection = InputIndex(handle);

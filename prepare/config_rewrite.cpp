@@ -40,7 +40,24 @@ bool AppendRemoteLine(NewText& save_buff, const char* server, const char* temp_p
          save_buff.Append(temp_port) && save_buff.Append("\n");
 }
 
-enum class ReadOutcome { kDone, kReadError, kTooLong };
+enum class ReadOutcome { kDone, kReadError, kTooLong, kNulByte };
+
+// One piece as a line read of at most size-1 characters takes it: up to and
+// with the next newline, or to the end of the file. Returns false on a read
+// error. *nul is set when the piece holds a NUL byte, whose text behind it
+// a terminated piece could not carry.
+bool ReadPiece(std::FILE* file, char* piece, size_t size, bool* nul) {
+  size_t n = 0;
+  while (n + 1 < size) {
+    int c = std::getc(file);
+    if (c == EOF) break;
+    if (c == '\0') *nul = true;
+    piece[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  piece[n] = '\0';
+  return !std::ferror(file);
+}
 
 // Reads the file piece by piece (at most 255 characters, up to and with a
 // newline) into save_buff, replacing each piece that contains "remote".
@@ -52,8 +69,11 @@ ReadOutcome BuildNewText(std::FILE* file, const char* server, const char* temp_p
     // empty, and nothing is appended.
     std::memset(temp_buff, 0, sizeof temp_buff);
     if (std::feof(file)) return ReadOutcome::kDone;
-    if (std::fgets(temp_buff, sizeof temp_buff, file) == nullptr && !std::feof(file))
-      return ReadOutcome::kReadError;
+    bool nul = false;
+    if (!ReadPiece(file, temp_buff, sizeof temp_buff, &nul)) return ReadOutcome::kReadError;
+    // Refused rather than cut short: a file without an end made of NUL
+    // bytes would otherwise be read for ever.
+    if (nul) return ReadOutcome::kNulByte;
     bool fits;
     if (std::strstr(temp_buff, "remote") != nullptr) {
       fits = AppendRemoteLine(save_buff, server, temp_port);
@@ -96,6 +116,12 @@ int RewriteRemoteLines(const char* server, int port) {
     PrintFormatted("Error: the server name holds a line break\n");
     return 0;
   }
+  // A Ctrl-Z ends a text-mode read on Windows: the next rewrite would drop
+  // every line behind it.
+  if (std::strchr(server, '\x1a') != nullptr) {
+    PrintFormatted("Error: the server name holds a Ctrl-Z\n");
+    return 0;
+  }
   char temp_port[8];
   if (!PortText(port, temp_port)) {
     PrintFormatted("Error: the port number is too long\n");
@@ -116,6 +142,10 @@ int RewriteRemoteLines(const char* server, int port) {
 
   if (outcome == ReadOutcome::kReadError) {
     PrintFormatted("Error: Failed to read the file\n");
+    return 0;
+  }
+  if (outcome == ReadOutcome::kNulByte) {
+    PrintFormatted("Error: the config file holds a NUL byte\n");
     return 0;
   }
   if (outcome == ReadOutcome::kTooLong) {

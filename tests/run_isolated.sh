@@ -20,8 +20,11 @@ else
   unshare_args="--user --map-root-user --pid --fork --mount-proc --kill-child"
 fi
 if unshare $unshare_args true 2>/dev/null; then
+  # The program runs under a shell, which as process 1 of the namespace
+  # reaps the engines that the platform layer hands over to it ("; exit"
+  # keeps the shell from replacing itself with the program).
   # shellcheck disable=SC2086
-  unshare $unshare_args "$@"
+  unshare $unshare_args sh -c '"$@"; exit $?' sh "$@"
 else
   echo "run_isolated: no private PID namespace here; running without one" >&2
   "$@"

@@ -1,0 +1,25 @@
+# Robustness: hostile input and faults through the exports, and a thousand
+# dial-ups in one process. All of them start engines or end processes
+# named openvpn.exe.
+add_library(kavo_robustness_support STATIC
+  robustness/process_resources.cpp
+  robustness/session_helpers.cpp)
+target_link_libraries(kavo_robustness_support PUBLIC kavo_engine_test_support kavo_test_support kavo_core
+  GTest::gtest kavo_warnings)
+
+add_executable(kavo_robustness_fault_tests robustness/fault_test.cpp robustness/reaping_main.cpp)
+target_link_libraries(kavo_robustness_fault_tests PRIVATE kavo_robustness_support kavo_warnings)
+add_dependencies(kavo_robustness_fault_tests kavo-standin-engine)
+kavo_add_engine_test(robustness_fault_tests kavo_robustness_fault_tests)
+
+# A program of its own: it counts the process's threads and handles.
+add_executable(kavo_robustness_cycle_tests robustness/cycles_test.cpp robustness/reaping_main.cpp)
+target_link_libraries(kavo_robustness_cycle_tests PRIVATE kavo_robustness_support kavo_warnings)
+add_dependencies(kavo_robustness_cycle_tests kavo-standin-engine)
+kavo_add_engine_test(robustness_cycle_tests kavo_robustness_cycle_tests)
+
+add_executable(kavo_robustness_input_tests robustness/hostile_input_test.cpp robustness/reaping_main.cpp
+  prepare/adapter_fixture.cpp)
+target_link_libraries(kavo_robustness_input_tests PRIVATE kavo_robustness_support kavo_warnings)
+add_dependencies(kavo_robustness_input_tests kavo-standin-engine)
+kavo_add_engine_test(robustness_input_tests kavo_robustness_input_tests)
