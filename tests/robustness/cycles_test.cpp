@@ -92,7 +92,13 @@ class Cycles : public testing::Test {
     std::printf("%d dial-ups in %lld ms\nbefore: %s\nafter:  %s\n", cycles,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 ResourcesText(before).c_str(), ResourcesText(after).c_str());
+#if defined(_WIN32)
+    // Wine opens a handle of its own now and then, once (seen: one over a
+    // thousand cycles); a leak of the plug-in's would grow with the cycles.
+    EXPECT_LE(after.platform_handles, before.platform_handles + 2);
+#else
     EXPECT_EQ(after.platform_handles, before.platform_handles);
+#endif
     EXPECT_EQ(after.system_handles, before.system_handles);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.child_processes, before.child_processes);
