@@ -15,6 +15,7 @@
 #include "platform/posix/error.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/path.h"
+#include "platform/posix/raw_syscall.h"
 
 namespace platform {
 
@@ -92,7 +93,7 @@ struct Report {
 };
 
 // Everything the engine's process needs, made ready before fork, so that
-// the children make only async-signal-safe calls (no malloc, no lock).
+// the children need no memory and take no lock.
 struct Launch {
   char path[PATH_MAX];
   char working_dir[PATH_MAX];  // empty: the parent's
@@ -103,27 +104,27 @@ struct Launch {
   bool set_nice = false;
   int nice = 0;
   int report_fd = -1;
-  struct sigaction default_action;
 };
 
+// The children below make raw system calls only (raw_syscall.h says why).
 void SendReport(int fd, int tag, int value) {
   Report r = {tag, value};
-  while (write(fd, &r, sizeof r) < 0 && errno == EINTR) {
+  while (posix::raw::write_bytes(fd, &r, sizeof r) < 0 && errno == EINTR) {
   }
 }
 
 [[noreturn]] void FailInChild(const Launch& l, int tag) {
   SendReport(l.report_fd, tag, errno);
-  _exit(127);
+  posix::raw::exit_process(127);
 }
 
 // Closes every descriptor from 3 up but the report pipe, which closes itself
 // at exec.
 void CloseUninherited(int keep) {
-  if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
-  if (close_range(static_cast<unsigned>(keep) + 1, ~0u, 0) == 0) return;
+  if (keep > 3) posix::raw::close_fd_range(3, static_cast<unsigned>(keep) - 1);
+  if (posix::raw::close_fd_range(static_cast<unsigned>(keep) + 1, ~0u) == 0) return;
   for (int fd = 3; fd < 65536; ++fd) {  // a kernel without close_range
-    if (fd != keep) close(fd);
+    if (fd != keep) posix::raw::close_fd(fd);
   }
 }
 
@@ -131,50 +132,50 @@ void CloseUninherited(int keep) {
 // entry (the parent blocked them around fork), so that no handler of the
 // host runs here.
 [[noreturn]] void RunEngineChild(const Launch& l) {
+  namespace raw = posix::raw;
   for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &l.default_action, nullptr);
+    if (s != SIGKILL && s != SIGSTOP) raw::default_signal_action(s);
   }
   // Without the right to raise it, the engine keeps the normal priority.
-  if (l.set_nice) setpriority(PRIO_PROCESS, 0, l.nice);
-  if (l.working_dir[0] != '\0' && chdir(l.working_dir) != 0) FailInChild(l, kReportChdirFailed);
+  if (l.set_nice) raw::set_nice(l.nice);
+  if (l.working_dir[0] != '\0' && raw::change_folder(l.working_dir) != 0) FailInChild(l, kReportChdirFailed);
 
   if (l.use_std_handles) {
     // Copies above 2 first, so that a source that is itself 0, 1 or 2 is
     // not overwritten before it is used.
     int copies[3];
     for (int i = 0; i < 3; ++i) {
-      int source = l.std_fds[i] >= 0 ? l.std_fds[i] : open("/dev/null", O_RDWR | O_CLOEXEC);
-      copies[i] = source < 0 ? -1 : fcntl(source, F_DUPFD_CLOEXEC, 3);
+      int source = l.std_fds[i] >= 0 ? l.std_fds[i]
+                                     : static_cast<int>(raw::open_path("/dev/null", O_RDWR | O_CLOEXEC));
+      copies[i] = source < 0 ? -1 : static_cast<int>(raw::control_fd(source, F_DUPFD_CLOEXEC, 3));
       if (copies[i] < 0) FailInChild(l, kReportSetupFailed);
     }
     for (int i = 0; i < 3; ++i) {
-      if (dup2(copies[i], i) < 0) FailInChild(l, kReportSetupFailed);
+      if (raw::duplicate_onto(copies[i], i) < 0) FailInChild(l, kReportSetupFailed);
     }
   }
   for (int i = 0; i < 3; ++i) {
-    int flags = fcntl(i, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) != 0) fcntl(i, F_SETFD, flags & ~FD_CLOEXEC);
+    long flags = raw::control_fd(i, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) != 0) raw::control_fd(i, F_SETFD, flags & ~FD_CLOEXEC);
   }
   // With inheritance on, every descriptor without FD_CLOEXEC (the
   // inheritable handles) goes to the engine, as on Win32.
   if (!l.inherit_handles) CloseUninherited(l.report_fd);
 
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(l.path, l.args.argv);
+  raw::unblock_all_signals();
+  raw::execute(l.path, l.args.argv, environ);
   FailInChild(l, kReportExecFailed);
 }
 
 // The intermediate child: a new session without a terminal, whose child
 // (the engine) is adopted by init when this one exits at once.
 [[noreturn]] void RunIntermediateChild(const Launch& l) {
-  setsid();
-  pid_t pid = fork();
+  posix::raw::set_session();
+  pid_t pid = posix::raw::fork_process();
   if (pid == 0) RunEngineChild(l);
   if (pid < 0) SendReport(l.report_fd, kReportForkFailed, errno);
   else SendReport(l.report_fd, kReportPid, pid);
-  _exit(0);
+  posix::raw::exit_process(0);
 }
 
 // The nice value of a Win32 priority class; false for none.
@@ -278,7 +279,7 @@ pid_t ForkEngine(Launch& l) {
   sigset_t all, old_mask;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old_mask);
-  pid_t middle = fork();
+  pid_t middle = posix::raw::fork_process();
   if (middle == 0) RunIntermediateChild(l);
   int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -322,9 +323,6 @@ bool create_process(const char* application, const char* command_line, bool inhe
     return posix::fail_with(posix::kErrorFilenameTooLong);
   l.set_nice = NiceForPriorityClass(creation_flags, &l.nice);
   l.inherit_handles = inherit_handles;
-  std::memset(&l.default_action, 0, sizeof l.default_action);
-  l.default_action.sa_handler = SIG_DFL;
-  sigemptyset(&l.default_action.sa_mask);
 
   // The standard handles stay in use (their descriptors open) until the
   // engine has its copies.
