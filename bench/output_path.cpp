@@ -8,6 +8,7 @@
 #include "bench/bench_clock.h"
 #include "engine/line_reader.h"
 #include "engine/output_monitor.h"
+#include "engine/run_handles.h"
 #include "plugin/bounded_text.h"
 #include "plugin/records.h"
 
@@ -81,9 +82,8 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
     platform::close_handle(output_write);
     return figures;
   }
-  c.hOutputRead = output_read;
-  c.hInputWrite = input_write;
   c.exit_signal.store(platform::create_event(true, false, nullptr));
+  PublishRun(index, output_read, input_write);
   CopyText(c.log_file_path, log_path.c_str());
 
   StreamWriter writer(output_write, stream);

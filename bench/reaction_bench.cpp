@@ -19,6 +19,7 @@
 #include "bench/engine_stream.h"
 #include "engine/line_reader.h"
 #include "engine/output_monitor.h"
+#include "engine/run_handles.h"
 #include "kavo_openvpn.h"
 #include "plugin/bounded_text.h"
 #include "plugin/records.h"
@@ -89,9 +90,8 @@ void Reaction(benchmark::State& state) {
   platform::create_pipe(&out_read, &out_write, false);
   platform::create_pipe(&in_read, &in_write, false);
   platform::create_pipe(&bare.read_end, &bare_write, false);
-  c.hOutputRead = out_read;
-  c.hInputWrite = in_write;
   c.exit_signal.store(platform::create_event(true, false, nullptr));
+  PublishRun(kReactionIndex, out_read, in_write);
   CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
   std::thread monitor(OutputMonitorThread, IndexParameter(kReactionIndex));
   bare.Start();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/run_handles.h"
 #include "engine/status_watcher.h"
 #include "plugin/bounded_text.h"
 #include "plugin/print_message.h"
@@ -58,7 +59,7 @@ struct LaunchHandles {
 };
 
 void CloseExitEvent(Connection& c) {
-  std::lock_guard<std::mutex> hold(exit_signal_lock);
+  std::lock_guard<std::mutex> hold(run_handles_lock);
   platform::close_and_forget(c.exit_signal.exchange(nullptr));
 }
 
@@ -108,7 +109,6 @@ int MakeExitEvent(int index) {
   return 1;
 }
 
-void CloseExitEvent(int index) { CloseExitEvent(settings.connections[index]); }
 
 void NoteHostHangUp(int index) { host_hung_up[index].store(1); }
 
@@ -192,8 +192,7 @@ int LaunchEngine(int index) {
     }
   }
 
-  c.hInputWrite = h.hInputWrite;
-  c.hOutputRead = h.hOutputRead;
+  PublishRun(index, h.hOutputRead, h.hInputWrite);
   // The previous run's process handle is not used after its launch.
   platform::close_and_forget(c.engine_process);
   c.engine_process = proc_info.process;
@@ -211,7 +210,7 @@ int LaunchEngine(int index) {
 void SignalOpenVPNExit(int index) {
   Connection& c = settings.connections[index];
   c.state.store(STATE_HANGING_UP);
-  std::lock_guard<std::mutex> hold(exit_signal_lock);
+  std::lock_guard<std::mutex> hold(run_handles_lock);
   Handle event = c.exit_signal.load();
   if (event != nullptr) platform::set_event(event);
 }

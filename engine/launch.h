@@ -22,10 +22,6 @@ void NoteHostHangUp(int index);
 void ClearHostHangUp(int index);
 bool HostHungUp(int index);
 
-// Takes the connection's exit event out of the record and closes it, under
-// exit_signal_lock, so that SignalOpenVPNExit never signals a closed handle.
-void CloseExitEvent(int index);
-
 // Marks the connection as hanging up and signals its exit event, if any.
 void SignalOpenVPNExit(int index);
 

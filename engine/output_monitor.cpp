@@ -7,6 +7,7 @@
 #include "engine/host_events.h"
 #include "engine/launch.h"
 #include "engine/line_reader.h"
+#include "engine/run_handles.h"
 #include "engine/status_watcher.h"
 #include "plugin/bounded_text.h"
 #include "plugin/print_message.h"
@@ -140,17 +141,14 @@ void SettleFinalState(int index) {
 
 // The end of a run: the error report, the log and the run's handles
 // closed (and forgotten, so that nobody uses them again), the final state.
-void EndRun(int index, int read_result, std::FILE* log) {
-  Connection& c = settings.connections[index];
+void EndRun(int index, int read_result, std::FILE* log, RunHandles* run) {
   if (read_result == -1) {
     int error_number = ERR_PIPE_READ;
     PrintMessage("Error: Fialed to read pipe data");
     TellHost(EV_ERROR, &error_number);
   }
   if (log != nullptr) std::fclose(log);
-  c.hInputWrite = platform::close_and_forget(c.hInputWrite);
-  c.hOutputRead = platform::close_and_forget(c.hOutputRead);
-  CloseExitEvent(index);
+  CloseRunHandles(index, run);
   SettleFinalState(index);
 }
 
@@ -167,6 +165,8 @@ void HandleRedialingLine(int index, const char* line) { HandleConnectingLine(ind
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
   Connection& c = settings.connections[index];
+  // This run's handles, whatever the record holds later.
+  RunHandles run = TakeRunHandles(index);
 
   c.state.store(STATE_DIALING);
   // A host hang-up made while this engine was being started may have found
@@ -179,12 +179,12 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
 
   char line[kLineSize];
   int result;
-  while ((result = ReadLineFromStdOut(c.hOutputRead, index, line)) == 1) {
+  while ((result = ReadLineFromStdOut(run.output_read, index, line)) == 1) {
     if (line[0] == '\0') continue;
     WriteToLog(log, line);
     HandleLine(index, line);
   }
-  EndRun(index, result, log);
+  EndRun(index, result, log, &run);
   // Last: the watcher reports the connection idle only from here on.
   NoteMonitorEnded(index);
   return 0;

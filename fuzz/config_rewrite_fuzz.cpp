@@ -3,9 +3,13 @@
 // says, or left byte for byte as it was, with no other file left behind;
 // every failure prints an error message, a success prints nothing. A file
 // with a NUL byte in a piece may also be refused whole (see the model).
+// A new-text file left from before is used up by a rewrite that writes the
+// new text, and left as it was by one that fails before.
 //
 // Input layout:
-//   byte 0       bit 0: there is no config file; bit 1: it is a folder
+//   byte 0       bit 0: there is no config file; bit 1: it is a folder;
+//                bit 2: a new-text file is left from before;
+//                bit 3: the replace of the file by the new text fails
 //   bytes 1-4    the port, a little-endian signed 32-bit number
 //   server       up to a NUL byte
 //   the rest     the config file's bytes
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,7 @@
 
 #include "fuzz/captured_messages.h"
 #include "fuzz/config_rewrite_model.h"
+#include "platform/platform.h"
 #include "prepare/config_rewrite.h"
 
 namespace {
@@ -66,6 +72,8 @@ void LeaveWorkFolder() {
 
 const char kConfigFolder[] = "config";
 const char kConfigFile[] = "config/ovpn.ovpn";
+const char* const kNewTextFile = kNewConfigTextPath + 2;  // without "./"
+const char kReplaceFailedMessage[] = "Error: Failed to replace the file\nlast error = 8\n";
 
 std::vector<std::string> ConfigFolderEntries() {
   std::vector<std::string> names;
@@ -79,27 +87,33 @@ std::vector<std::string> ConfigFolderEntries() {
   return names;
 }
 
-// A fresh config/ holding the file as `before` says.
-void PutConfigFile(const ConfigFileBefore& before) {
+void WriteFile(const char* path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A fresh config/ holding the file as `before` says, and the new-text file
+// left from before when `left_over` is not null.
+void PutConfigFolder(const ConfigFileBefore& before, const std::string* left_over) {
   mkdir(kConfigFolder, 0755);
   for (const std::string& name : ConfigFolderEntries()) {
     std::string path = std::string(kConfigFolder) + "/" + name;
     if (unlink(path.c_str()) != 0) rmdir(path.c_str());
   }
+  if (left_over != nullptr) WriteFile(kNewTextFile, *left_over);
   if (!before.exists) return;
   if (before.is_folder) {
     mkdir(kConfigFile, 0755);
     return;
   }
-  std::ofstream out(kConfigFile, std::ios::binary);
-  out.write(before.bytes.data(), static_cast<std::streamsize>(before.bytes.size()));
-}
-
-std::string ReadConfigFile() {
-  std::ifstream in(kConfigFile, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  WriteFile(kConfigFile, before.bytes);
 }
 
 [[noreturn]] void Wrong(const char* what, int result, const std::string& printed, const std::string& file) {
@@ -118,6 +132,8 @@ bool PrintedFor(Failure failure, const std::string& printed) {
       return printed == "Error: NO such string\n";
     case Failure::kNoFile:
       return printed == "Error: Failed to open the file\nlast error = 2\n";
+    case Failure::kReplaceFailed:
+      return printed == kReplaceFailedMessage;
     default:
       return printed.compare(0, 7, "Error: ") == 0 && printed.back() == '\n' &&
              printed.find('\n') == printed.size() - 1 && printed != "Error: NO such string\n";
@@ -132,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConfigFileBefore before;
   before.exists = (data[0] & 1) == 0;
   before.is_folder = (data[0] & 2) != 0;
+  const bool new_text_left = (data[0] & 4) != 0;
+  before.replace_fails = (data[0] & 8) != 0;
   uint32_t raw_port = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
                       static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
   int port = static_cast<int>(raw_port);
@@ -142,12 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p < end) ++p;
   before.bytes.assign(p, end);
 
-  PutConfigFile(before);
+  // Longer than any new text, so that a new text written over it without
+  // emptying it first would keep some of it.
+  const std::string left_over =
+      std::string(before.bytes.rbegin(), before.bytes.rend()) + std::string(1100, 'L');
+  PutConfigFolder(before, new_text_left ? &left_over : nullptr);
   RewriteExpected expected = ExpectedRewrite(before, server, port);
   TakeCapturedMessages();
+  if (before.replace_fails) platform::fail_call_for_tests(platform::Fault::FileReplace, 1);
   int result = RewriteRemoteLines(server.c_str(), port);
+  platform::fail_call_for_tests(platform::Fault::FileReplace, 0);
   std::string printed = TakeCapturedMessages();
-  std::string file = before.exists && !before.is_folder ? ReadConfigFile() : std::string();
+  std::string file = before.exists && !before.is_folder ? ReadFile(kConfigFile) : std::string();
 
   const bool unchanged = !before.exists || before.is_folder || file == before.bytes;
   if (expected.nul_in_text && result == 0) {
@@ -162,8 +186,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Wrong("file not rewritten as the rules say", result, printed, file);
     if (expected.failure != Failure::kNone && !unchanged) Wrong("a failed rewrite changed the file", result, printed, file);
   }
+  // The messages are checked: a rewrite that printed neither of these
+  // failed before it wrote anything.
+  const bool wrote_new_text = result == 1 || printed == kReplaceFailedMessage;
+  const bool left_over_stays = new_text_left && !wrote_new_text;
+  if (left_over_stays && ReadFile(kNewTextFile) != left_over)
+    Wrong("the new-text file left from before was changed", result, printed, file);
   std::vector<std::string> entries = ConfigFolderEntries();
-  if (before.exists ? entries.size() != 1 : !entries.empty()) Wrong("a file was left behind", result, printed, file);
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected_entries;
+  if (before.exists) expected_entries.push_back(std::strrchr(kConfigFile, '/') + 1);
+  if (left_over_stays) expected_entries.push_back(std::strrchr(kNewTextFile, '/') + 1);
+  std::sort(expected_entries.begin(), expected_entries.end());
+  if (entries != expected_entries) Wrong("a file was left behind or taken away", result, printed, file);
   LeaveWorkFolder();
   return 0;
 }

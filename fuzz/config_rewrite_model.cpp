@@ -62,8 +62,10 @@ RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::strin
       return e;
     }
   }
-  RewriteExpected e = replaced ? RewriteExpected() : Failed(Failure::kNoRemote);
-  e.file = replaced ? out : std::string();
+  RewriteExpected e;
+  if (!replaced) e = Failed(Failure::kNoRemote);
+  else if (before.replace_fails) e = Failed(Failure::kReplaceFailed);
+  e.file = e.failure == Failure::kNone ? out : std::string();
   e.nul_in_text = nul_in_text;
   return e;
 }

@@ -9,6 +9,8 @@ struct ConfigFileBefore {
   bool exists = true;
   bool is_folder = false;  // opens for reading, but every read fails
   std::string bytes;
+  // The step that puts the new text in the file's place fails.
+  bool replace_fails = false;
 };
 
 struct RewriteExpected {
@@ -21,6 +23,7 @@ struct RewriteExpected {
     kReadError,
     kTooLong,
     kNoRemote,
+    kReplaceFailed,  // the new text was written beside the file, not put in its place
   };
   Failure failure = Failure::kNone;
   std::string file;  // the new bytes of the file when failure is kNone

@@ -169,6 +169,17 @@ uint64_t monotonic_ms();
 
 // fopen with the path's separators made right for the target.
 std::FILE* open_file(const char* path, const char* mode);
+// Creates a new file for the text that will replace another (see
+// replace_file), for writing in text mode. On POSIX only its owner may read
+// it (mode 0600) until replace_file gives it the old file's bits, and a file
+// left at `path` before is removed first. Null (last error set) on failure.
+std::FILE* create_replacement_file(const char* path);
+// Puts the file `from` in the place of `to` in one step (MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING): `to` holds either its old bytes or all of
+// `from`'s, never a part. Both in the same folder. On POSIX the file keeps
+// `to`'s permission bits, as a file rewritten in place does. False (last
+// error set) when `to` was left as it was.
+bool replace_file(const char* from, const char* to);
 
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 
@@ -259,6 +270,7 @@ enum class Fault {
   ProcessSnapshot,
   ProcessOpen,
   ProcessTerminate,
+  FileReplace,
   kCount
 };
 void fail_call_for_tests(Fault service, uint32_t nth);

@@ -12,9 +12,23 @@
 #define KAVO_EXPORT __attribute__((visibility("default")))
 #endif
 
+namespace {
+
+// The host's hang-up is final: no restart follows it, whatever the engine
+// wrote before it ended.
+void HostHangUp() {
+  NoteHostHangUp(0);
+  DialDown();
+}
+
+}  // namespace
+
 extern "C" {
 
 KAVO_EXPORT int KAVO_STDCALL init_mode3(void* context, kavo_host_callback callback) {
+  // A session still open is hung up as the host would: the reset takes its
+  // exit event out of the record, and nothing could end it afterwards.
+  if (settings.connections[0].exit_signal.load() != nullptr) HostHangUp();
   ResetRecords(context, callback);
   return 0;
 }
@@ -24,12 +38,7 @@ KAVO_EXPORT int KAVO_STDCALL dial_up_mode3(const char* user_name, const char* pa
   return DialUp(user_name, password, server, port);
 }
 
-KAVO_EXPORT void dial_down_mode3(void) {
-  // The host's hang-up is final: no restart follows it, whatever the
-  // engine wrote before it ended.
-  NoteHostHangUp(0);
-  DialDown();
-}
+KAVO_EXPORT void dial_down_mode3(void) { HostHangUp(); }
 
 KAVO_EXPORT int check_and_end_openvpn(void) { return SweepStaleEngines(); }
 

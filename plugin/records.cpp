@@ -4,7 +4,7 @@
 
 Session session;
 Settings settings;
-std::mutex exit_signal_lock;
+std::mutex run_handles_lock;
 
 namespace {
 
@@ -15,12 +15,15 @@ void ZeroConnection(Connection& c) {
   std::memset(c.event_name, 0, sizeof c.event_name);
   c.state.store(STATE_IDLE);
   c.restart_pending.store(0);
-  c.exit_signal.store(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(run_handles_lock);
+    c.exit_signal.store(nullptr);
+    c.hOutputRead.store(nullptr);
+    c.hInputWrite.store(nullptr);
+  }
   // Nothing uses the process handle after its launch; closed rather than
   // dropped, so that a reset does not leak it.
   c.engine_process = platform::close_and_forget(c.engine_process);
-  c.hOutputRead = nullptr;
-  c.hInputWrite = nullptr;
 }
 
 void ZeroSettings(Settings& s) {

@@ -2,10 +2,11 @@
 // zero when it is loaded, and are reset by init_mode3.
 //
 // Fields that other threads read or write while the engine runs (state,
-// restart_pending, the callback and its context) are atomics: whole 32-bit
-// loads and stores, read afresh at every test. exit_signal is only taken,
-// signalled and closed under exit_signal_lock, so that a closed handle is
-// never signalled.
+// restart_pending, the callback and its context, a run's handles) are
+// atomics: whole 32-bit loads and stores, read afresh at every test. A
+// run's handles are put into and taken out of a connection, and
+// exit_signal is signalled, only under run_handles_lock, so that a closed
+// handle is never signalled.
 #pragma once
 
 #include <atomic>
@@ -66,8 +67,8 @@ struct Connection {
   std::atomic<int32_t> restart_pending;
   std::atomic<platform::Handle> exit_signal;
   platform::Handle engine_process;
-  platform::Handle hOutputRead;
-  platform::Handle hInputWrite;
+  std::atomic<platform::Handle> hOutputRead;
+  std::atomic<platform::Handle> hInputWrite;
 };
 
 // The configuration values and the connection table.
@@ -102,12 +103,14 @@ struct Session {
 
 extern Session session;
 extern Settings settings;
-// Held while exit_signal of any connection is taken and signalled, or
-// closed and cleared.
-extern std::mutex exit_signal_lock;
+// Held while the handles of a run (hOutputRead, hInputWrite, exit_signal)
+// are stored in or cleared from a connection, and while exit_signal is
+// taken and signalled, or closed.
+extern std::mutex run_handles_lock;
 
 // The reset of init_mode3: stores the context and the callback, empties
 // assigned_ip, zeroes Settings, nulls richedit_module and sets connection
 // 0 to STATE_DIALING. The credentials, watcher_thread and the line
-// reader's carry-over slots are kept.
+// reader's carry-over slots are kept. The handles of a run that is still
+// open are only cleared from the record: its output monitor closes them.
 void ResetRecords(void* context, HostCallback callback);

@@ -7,6 +7,9 @@
 #include "plugin/print_message.h"
 
 const char kRewrittenConfigPath[] = "./config/ovpn.ovpn";
+// Beside the file it replaces; the config list takes only names ending in
+// ".ovpn".
+const char kNewConfigTextPath[] = "./config/ovpn.ovpn.new";
 
 namespace {
 
@@ -85,23 +88,52 @@ ReadOutcome BuildNewText(std::FILE* file, const char* server, const char* temp_p
   }
 }
 
-// Opens the file for writing only now that the whole new text is ready, and
-// reports a short write or a failed flush or close.
-int WriteNewText(const NewText& save_buff) {
-  std::FILE* file = platform::open_file(kRewrittenConfigPath, "w");
+// "r+" opens for writing without emptying the file.
+bool CanBeWritten(const char* path) {
+  std::FILE* file = platform::open_file(path, "r+");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Writes the whole text to a new file at `path`. On a short write or a
+// failed flush or close it says so and removes the file.
+bool WriteWholeFile(const char* path, const NewText& save_buff) {
+  std::FILE* file = platform::create_replacement_file(path);
   if (file == nullptr) {
     PrintFormatted("Error: Failed to open the file\n");
-    return 0;
+    return false;
   }
   bool written = std::fwrite(save_buff.text, 1, save_buff.length, file) == save_buff.length;
   written = std::fflush(file) == 0 && written;
   bool closed = std::fclose(file) == 0;
+  if (!written || !closed) std::remove(path);
   if (!written) {
     PrintFormatted("Error: Failed to write the file\n");
-    return 0;
+    return false;
   }
   if (!closed) {
     PrintFormatted("Error: Failed to close the file\n");
+    return false;
+  }
+  return true;
+}
+
+// The config file is never left half written (a full disk would otherwise
+// cost the user the file): the new text goes to a file beside it, which
+// then takes its place in one step.
+int WriteNewText(const NewText& save_buff) {
+  // The replace would also take the place of a read-only file.
+  if (!CanBeWritten(kRewrittenConfigPath)) {
+    PrintFormatted("Error: Failed to open the file\n");
+    return 0;
+  }
+  if (!WriteWholeFile(kNewConfigTextPath, save_buff)) return 0;
+  if (!platform::replace_file(kNewConfigTextPath, kRewrittenConfigPath)) {
+    uint32_t error = platform::last_error();
+    std::remove(kNewConfigTextPath);
+    PrintFormatted("Error: Failed to replace the file\n");
+    PrintFormatted("last error = %d\n", static_cast<int>(error));
     return 0;
   }
   return 1;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kavo_openvpn.h"
+#include "tools/event_name.h"
 #include "tools/host_loader.h"
 
 #if defined(_WIN32)
@@ -37,28 +38,15 @@ std::atomic<bool> stop_requested{false};
 std::atomic<bool> idle_seen{false};
 std::chrono::steady_clock::time_point started;
 
-const char* EventName(int event) {
-  switch (event) {
-    case KAVO_EV_IDLE: return "EV_IDLE";
-    case KAVO_EV_DIALING: return "EV_DIALING";
-    case KAVO_EV_ONLINE: return "EV_ONLINE";
-    case KAVO_EV_HANGING_UP: return "EV_HANGING_UP";
-    case KAVO_EV_ERROR: return "EV_ERROR";
-    case KAVO_EV_ADDRESS: return "EV_ADDRESS";
-    case KAVO_EV_STILL_ONLINE: return "EV_STILL_ONLINE";
-    default: return "EV_UNKNOWN";
-  }
-}
-
 int KAVO_STDCALL OnEvent(void* /*context*/, int event, void* data) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (event == KAVO_EV_ADDRESS && data != nullptr)
-    std::printf("[%8.3fs] %s %s\n", seconds, EventName(event), static_cast<const char*>(data));
+    std::printf("[%8.3fs] %s %s\n", seconds, KavoEventName(event), static_cast<const char*>(data));
   else if (event == KAVO_EV_ERROR && data != nullptr)
-    std::printf("[%8.3fs] %s %d\n", seconds, EventName(event), *static_cast<int*>(data));
+    std::printf("[%8.3fs] %s %d\n", seconds, KavoEventName(event), *static_cast<int*>(data));
   else
-    std::printf("[%8.3fs] %s\n", seconds, EventName(event));
+    std::printf("[%8.3fs] %s\n", seconds, KavoEventName(event));
   std::fflush(stdout);
   if (event == KAVO_EV_IDLE) idle_seen.store(true);
   return 0;

@@ -1,12 +1,14 @@
-// File streams and folder listings.
+// File streams, file replacement and folder listings.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/posix/error.h"
@@ -101,6 +103,46 @@ std::FILE* open_file(const char* path, const char* mode) {
   std::FILE* file = std::fopen(converted, mode_e);
   if (file == nullptr) posix::fail_with_errno(errno);
   return file;
+}
+
+// O_EXCL after the unlink: a link or a folder placed at `path` is never
+// written through.
+std::FILE* create_replacement_file(const char* path) {
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) {
+    posix::fail_with(posix::kErrorFilenameTooLong);
+    return nullptr;
+  }
+  unlink(converted);
+  int fd = open(converted, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    posix::fail_with_errno(errno);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "w");
+  if (file == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(converted);
+    posix::fail_with_errno(error);
+  }
+  return file;
+}
+
+// rename replaces `to` in one step. The new file gets `to`'s permission
+// bits first, so that a config kept private stays private.
+bool replace_file(const char* from, const char* to) {
+  if (injected_failure(Fault::FileReplace)) return false;
+  char converted_from[PATH_MAX];
+  char converted_to[PATH_MAX];
+  if (!posix::copy_path(from, converted_from, sizeof converted_from) ||
+      !posix::copy_path(to, converted_to, sizeof converted_to))
+    return posix::fail_with(posix::kErrorFilenameTooLong);
+  struct stat target;
+  if (stat(converted_to, &target) == 0 && chmod(converted_from, target.st_mode & 07777) != 0)
+    return posix::fail_with_errno(errno);
+  if (std::rename(converted_from, converted_to) != 0) return posix::fail_with_errno(errno);
+  return true;
 }
 
 // `pattern` is FOLDER\* (or FOLDER/*); another last component is matched

@@ -6,6 +6,14 @@ namespace platform {
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
+// The folder's access rules apply to the new file, as to the old one.
+std::FILE* create_replacement_file(const char* path) { return std::fopen(path, "w"); }
+
+bool replace_file(const char* from, const char* to) {
+  if (injected_failure(Fault::FileReplace)) return false;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 namespace {
 
 void CopyFindData(const WIN32_FIND_DATAA& from, FindData* to) {

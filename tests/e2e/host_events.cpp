@@ -2,22 +2,11 @@
 
 #include <atomic>
 
+#include "tools/event_name.h"
+
 namespace {
 
 std::atomic<HostEvents*> g_current{nullptr};
-
-const char* CodeName(int code) {
-  switch (code) {
-    case KAVO_EV_IDLE: return "EV_IDLE";
-    case KAVO_EV_DIALING: return "EV_DIALING";
-    case KAVO_EV_ONLINE: return "EV_ONLINE";
-    case KAVO_EV_HANGING_UP: return "EV_HANGING_UP";
-    case KAVO_EV_ERROR: return "EV_ERROR";
-    case KAVO_EV_ADDRESS: return "EV_ADDRESS";
-    case KAVO_EV_STILL_ONLINE: return "EV_STILL_ONLINE";
-    default: return "EV_?";
-  }
-}
 
 }  // namespace
 
@@ -82,7 +71,7 @@ std::string EventsText(const std::vector<HostEvent>& events) {
            events[i].code != KAVO_EV_ADDRESS)
       ++j;
     if (!text.empty()) text += ", ";
-    text += CodeName(events[i].code);
+    text += KavoEventName(events[i].code);
     if (events[i].code == KAVO_EV_ERROR) text += " " + std::to_string(events[i].error_number);
     if (events[i].code == KAVO_EV_ADDRESS) text += " " + events[i].address;
     if (j > i + 1) text += " x" + std::to_string(j - i);

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/launch.h"
 #include "engine/line_reader.h"
 #include "engine/output_monitor.h"
+#include "engine/run_handles.h"
 #include "engine/status_watcher.h"
 #include "plugin/bounded_text.h"
 #include "plugin/dial_up.h"
@@ -84,9 +86,8 @@ class OutputMonitorTest : public testing::Test {
       platform::Handle event = platform::create_event(true, false, nullptr);
       platform::Handle event_copy = nullptr;
       EXPECT_TRUE(platform::duplicate_handle(event, &event_copy, false));
-      c.hOutputRead = output.read;
-      c.hInputWrite = input.write;
       c.exit_signal.store(event);
+      PublishRun(index, output.read, input.write);
       c.restart_pending.store(0);  // as the run's watcher leaves it
 
       host.on_event = [&](const ReceivedEvent& e) {
@@ -272,9 +273,8 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   TestPipe output;
   TestPipe input;
   // Reading the write end of a pipe fails, and not as a broken pipe.
-  c.hOutputRead = output.write;
-  c.hInputWrite = input.write;
   c.exit_signal.store(platform::create_event(true, false, nullptr));
+  PublishRun(index, output.write, input.write);
   bool handles_open_during_report = false;
   host.on_event = [&](const ReceivedEvent&) {
     handles_open_during_report = c.hOutputRead == output.write && c.exit_signal.load() != nullptr;
@@ -318,6 +318,57 @@ TEST_F(OutputMonitorTest, AHostHangUpMadeDuringTheLaunchStillEndsTheRun) {
   EXPECT_EQ(out.final_state, STATE_IDLE);
 }
 
+// A second dial-up's launch stores its run in the record while the first
+// run's monitor still reads: the first run's end closes its own handles
+// only, and the hang-up then reaches the new run's engine.
+TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
+  Connection& c = settings.connections[index];
+  const uint32_t handles_before = platform::open_handle_count();
+  TestPipe first_output, first_input;
+  c.exit_signal.store(platform::create_event(true, false, nullptr));
+  PublishRun(index, first_output.read, first_input.write);
+  first_output.read = nullptr;  // the first run's monitor closes these
+  first_input.write = nullptr;
+  std::thread monitor(OutputMonitorThread, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+  ASSERT_TRUE(WriteBytes(first_output.write, kProbe));
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_ADDRESS, 1, 10000)) << "the first monitor is reading";
+
+  TestPipe second_output, second_input;
+  platform::Handle second_event = platform::create_event(true, false, nullptr);
+  platform::Handle second_event_seen = nullptr;
+  ASSERT_TRUE(platform::duplicate_handle(second_event, &second_event_seen, false));
+  c.exit_signal.store(second_event);
+  PublishRun(index, second_output.read, second_input.write);
+  const uint32_t handles_of_both = platform::open_handle_count();
+
+  first_output.CloseWrite();  // the first engine ends
+  monitor.join();
+  EXPECT_EQ(c.hOutputRead.load(), second_output.read);
+  EXPECT_EQ(c.hInputWrite.load(), second_input.write);
+  EXPECT_EQ(c.exit_signal.load(), second_event);
+  // The first engine's end that the test closed, and the first run's
+  // output read end, input write end and exit event.
+  EXPECT_EQ(platform::open_handle_count(), handles_of_both - 4) << "the first run's handles are closed";
+
+  SignalOpenVPNExit(index);
+  EXPECT_TRUE(platform::wait_event(second_event_seen, 0)) << "the hang-up reached the second run";
+
+  // The second run's monitor takes what was handed over to it.
+  RunHandles second = TakeRunHandles(index);
+  EXPECT_EQ(second.output_read, second_output.read);
+  EXPECT_EQ(second.exit_signal, second_event);
+  second_output.read = nullptr;
+  second_input.write = nullptr;
+  CloseRunHandles(index, &second);
+  EXPECT_EQ(c.hOutputRead.load(), nullptr);
+  EXPECT_EQ(c.exit_signal.load(), nullptr);
+  platform::close_handle(second_event_seen);
+  first_input.CloseRead();
+  second_input.CloseRead();
+  second_output.CloseWrite();
+  EXPECT_EQ(platform::open_handle_count(), handles_before);
+}
+
 // A run of connection 0 through the real watcher, with the test as the
 // engine: after a credential failure the run is hung up in one of three
 // ways and ends while the state is still hanging up.
@@ -348,9 +399,8 @@ class MonitorRestartTest : public testing::Test {
     Connection& c = settings.connections[0];
     platform::Handle event = platform::create_event(true, false, nullptr);
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
-    c.hOutputRead = output.read;
-    c.hInputWrite = input.write;
     c.exit_signal.store(event);
+    PublishRun(0, output.read, input.write);
     output.read = nullptr;  // the monitor closes these
     input.write = nullptr;
     // At the real clock the watcher's first poll comes 4 s after its start:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/launch.h"
+#include "engine/run_handles.h"
 #include "engine/status_watcher.h"
 #include "plugin/bounded_text.h"
 #include "plugin/records.h"
@@ -35,9 +36,8 @@ class StatusWatcherTest : public testing::Test {
     CopyText(c.log_file_path, "./log\\ovpn.log");
     platform::Handle event = platform::create_event(true, false, nullptr);
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
-    c.hOutputRead = output.read;
-    c.hInputWrite = input.write;
     c.exit_signal.store(event);
+    PublishRun(0, output.read, input.write);
   }
   void TearDown() override {
     if (engine.joinable()) {
@@ -206,7 +206,7 @@ TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
   bool run_closed = false;
   for (int i = 0; i < 500 && !run_closed; ++i) {
     SleepRealMs(10);
-    std::lock_guard<std::mutex> hold(exit_signal_lock);
+    std::lock_guard<std::mutex> hold(run_handles_lock);
     run_closed = c.exit_signal.load() == nullptr;
   }
   ASSERT_TRUE(run_closed);

@@ -1,4 +1,4 @@
-// POSIX file streams and folder listings.
+// POSIX file streams, file replacement and folder listings.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,74 @@ TEST_F(PosixFiles, OpenFileTakesBackslashesAndKeepsItsDescriptorFromChildren) {
   platform::set_last_error(0);
   EXPECT_EQ(platform::open_file((folder_ + "\\missing.txt").c_str(), "r"), nullptr);
   EXPECT_EQ(platform::last_error(), platform::kErrorFileNotFound);
+}
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PosixFiles, ReplaceFileTakesBackslashesAndKeepsTheTargetsPermissionBits) {
+  Touch("new");
+  Touch("old");
+  ASSERT_EQ(chmod((folder_ + "/old").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((folder_ + "/new").c_str(), 0644), 0);
+  EXPECT_TRUE(platform::replace_file((folder_ + "\\new").c_str(), (folder_ + "\\old").c_str()));
+  EXPECT_EQ(Content(folder_ + "/old"), "new");
+  EXPECT_NE(access((folder_ + "/new").c_str(), F_OK), 0);
+  struct stat st;
+  ASSERT_EQ(stat((folder_ + "/old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(PosixFiles, AFailedReplaceLeavesTheTargetAndSetsTheLastError) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    uint32_t error;
+  } cases[] = {
+      {"no file to put in its place", "missing", "old", platform::kErrorFileNotFound},
+      {"a folder in the target's place", "new", "folder", platform::kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Touch("new");
+    Touch("old");
+    ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
+    Touch("folder/inside");
+    platform::set_last_error(0);
+    EXPECT_FALSE(platform::replace_file((folder_ + "/" + c.from).c_str(), (folder_ + "/" + c.to).c_str()));
+    EXPECT_EQ(platform::last_error(), c.error);
+    EXPECT_EQ(Content(folder_ + "/old"), "old");
+    EXPECT_EQ(Content(folder_ + "/folder/inside"), "folder/inside");
+    std::system(("rm -rf " + folder_ + "/folder").c_str());
+  }
+}
+
+// The new text of a private file is never open to others: the file is made
+// for its owner alone, whatever was left at its name before, and a link
+// left there is not written through.
+TEST_F(PosixFiles, AReplacementFileIsTheOwnersAloneAndNeverWrittenThroughALink) {
+  Touch("left_over");
+  ASSERT_EQ(chmod((folder_ + "/left_over").c_str(), 0666), 0);
+  Touch("elsewhere");
+  ASSERT_EQ(symlink((folder_ + "/elsewhere").c_str(), (folder_ + "/link").c_str()), 0);
+  const mode_t old_mask = umask(0);
+  for (const char* name : {"left_over", "link", "fresh"}) {
+    SCOPED_TRACE(name);
+    std::FILE* file = platform::create_replacement_file((folder_ + "\\" + name).c_str());
+    ASSERT_NE(file, nullptr);
+    std::fputs("new text", file);
+    ASSERT_EQ(std::fclose(file), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((folder_ + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Content(folder_ + "/" + name), "new text");
+  }
+  umask(old_mask);
+  EXPECT_EQ(Content(folder_ + "/elsewhere"), "elsewhere");
 }
 
 }  // namespace

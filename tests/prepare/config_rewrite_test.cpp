@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "prepare/config_rewrite.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -40,6 +47,17 @@ Rewrite RunRewrite(const WorkFolder& work, const char* server, int port) {
 // The file's text as the stage writes it: in text mode, so with "\r\n" for
 // each "\n" on Windows.
 std::string Written(const std::string& text) { return ConsoleText(text); }
+
+// The names in config/, sorted.
+std::vector<std::string> ConfigFolder(const WorkFolder& work) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work.root / "config"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kOnlyTheConfig = {"ovpn.ovpn"};
 
 TEST(ConfigRewrite, ReplacesEveryPieceThatHoldsRemote) {
   struct Case {
@@ -79,6 +97,7 @@ TEST(ConfigRewrite, ReplacesEveryPieceThatHoldsRemote) {
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.printed, "");
     EXPECT_EQ(r.after, Written(c.after));
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
   ASSERT_EQ(("remote h 443\n" + Lines(4, 252) + "y\n").size(), 1023u);
 }
@@ -120,7 +139,81 @@ TEST(ConfigRewrite, FailuresLeaveTheFileAsItWas) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(c.printed));
     EXPECT_EQ(r.after, c.before) << "the file is untouched";
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
+}
+
+// The new text is written beside the file and then takes its place: when
+// that last step fails, the file keeps every byte and nothing is left over.
+TEST(ConfigRewrite, AFailedReplaceLeavesTheFileAndNothingBeside) {
+  const std::string before = "client\nremote a 1\n";
+#if defined(_WIN32)
+  HANDLE held = INVALID_HANDLE_VALUE;
+#endif
+  struct Case {
+    const char* what;
+    std::function<void(const WorkFolder&)> hinder;
+    std::function<void()> release;
+    std::string printed;
+  } cases[] = {
+      {"the replace fails",
+       [](const WorkFolder&) { platform::fail_call_for_tests(platform::Fault::FileReplace, 1); },
+       [] { platform::fail_call_for_tests(platform::Fault::FileReplace, 0); },
+       "Error: Failed to replace the file\nlast error = 8\n"},
+#if defined(_WIN32)
+      // Another program holds the file open for reading and writing, but
+      // not for deleting: it may be read and written, not replaced.
+      {"the file is held open without delete sharing",
+       [&held](const WorkFolder& work) {
+         std::string path = (work.root / kConfig).string();
+         held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(held, INVALID_HANDLE_VALUE);
+       },
+       [&held] { CloseHandle(held); },
+       "Error: Failed to replace the file\nlast error = 5\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkFolder work;
+    work.Write(kConfig, before);
+    c.hinder(work);
+    Rewrite r = RunRewrite(work, "h", 443);
+    c.release();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.printed, ConsoleText(c.printed));
+    EXPECT_EQ(r.after, before);
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  }
+}
+
+// A new-text file left from before (a rewrite that was cut off) is written
+// over whole, whatever it held.
+TEST(ConfigRewrite, ANewTextFileLeftFromBeforeIsWrittenOver) {
+  WorkFolder work;
+  work.Write(kConfig, "client\nremote a 1\n");
+  const std::string left = std::string(kNewConfigTextPath).substr(2);  // without "./"
+  work.Write(left, Lines(10, 100));
+  Rewrite r = RunRewrite(work, "h", 443);
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.printed, "");
+  EXPECT_EQ(r.after, Written("client\nremote h 443\n"));
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+}
+
+// A folder in the new text's place: the new text cannot be written, and the
+// file and the folder stay as they were.
+TEST(ConfigRewrite, ANewTextFileThatCannotBeMadeLeavesTheFile) {
+  WorkFolder work;
+  work.Write(kConfig, "client\nremote a 1\n");
+  const fs::path left = work.root / std::string(kNewConfigTextPath).substr(2);
+  fs::create_directories(left / "inside");
+  Rewrite r = RunRewrite(work, "h", 443);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.printed, ConsoleText("Error: Failed to open the file\n"));
+  EXPECT_EQ(r.after, "client\nremote a 1\n");
+  EXPECT_TRUE(fs::is_directory(left / "inside"));
 }
 
 TEST(ConfigRewrite, KeepsTheLineEndsOfCopiedLinesAsTextModeReadsThem) {
@@ -159,6 +252,7 @@ TEST(ConfigRewrite, AFileThatCannotBeOpenedForWritingIsLeftAlone) {
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.printed, ConsoleText("Error: Failed to open the file\n"));
   EXPECT_EQ(r.after, "remote a 1\n");
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 
 #if !defined(_WIN32)
@@ -178,7 +272,8 @@ TEST(ConfigRewrite, AReadErrorEndsTheStageWithoutWriting) {
 // A file size limit below the new text's length makes the write short.
 TEST(ConfigRewrite, AShortWriteFailsTheStage) {
   WorkFolder work;
-  work.Write(kConfig, "remote a 1\n" + Lines(3, 100));
+  const std::string before = "remote a 1\n" + Lines(3, 100);
+  work.Write(kConfig, before);
   struct sigaction ignore = {}, previous = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous);
@@ -194,6 +289,26 @@ TEST(ConfigRewrite, AShortWriteFailsTheStage) {
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, "Error: Failed to write the file\n");
+  EXPECT_EQ(work.Read(kConfig), before) << "the file was left half written";
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+}
+
+// The rewritten file keeps the permission bits it had: a private config
+// stays private.
+TEST(ConfigRewrite, TheRewrittenFileKeepsItsPermissionBits) {
+  for (mode_t mode : {0600, 0640, 0604, 0666}) {
+    SCOPED_TRACE(mode);
+    WorkFolder work;
+    work.Write(kConfig, "remote a 1\n");
+    const std::string path = (work.root / kConfig).string();
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    Rewrite r = RunRewrite(work, "h", 443);
+    EXPECT_EQ(r.result, 1) << r.printed;
+    EXPECT_EQ(r.after, "remote h 443\n");
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+  }
 }
 #endif
 

@@ -242,9 +242,7 @@ TEST_F(ConfigFaultTest, AConfigFileThatCannotBeRead) {
 // The config file on a disk that fills while it is written (a file size
 // limit stands for the full disk or a quota): the dial-up fails at the
 // rewrite, and the file keeps every byte it had.
-// Disabled while the rewrite still writes the file in place: the open for
-// writing empties it before the write can fail, so the file is left short.
-TEST_F(ConfigFaultTest, DISABLED_AConfigFileOnAFullDisk) {
+TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
   const std::string before = "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(99, 'y') + "\n";
   work.Write("config/ovpn.ovpn", before);
   const std::string server(150, 's');  // the new text is longer than the room left
@@ -350,22 +348,45 @@ TEST_F(FaultTest, DialingUpTwiceWithoutAHangUp) {
   ExpectRecoveredWithNothingLeft();
 }
 
-// Disabled while init_mode3 wipes a live run's exit event and pipe ends
-// from the record: the engine can then no longer be hung up, no EV_IDLE
-// comes, and the run's monitor may close the next run's handles.
-TEST_F(FaultTest, DISABLED_InitDuringALiveSession) {
+// The host starts over while a session runs, with no hang-up of its own:
+// init_mode3 hangs the session up first (the reset takes its exit event out
+// of the record, and nothing could end the engine afterwards). The run's
+// monitor closes the run's own handles, and the host hears idle.
+struct InitCase {
+  const char* name;
+  bool wait_until_online;  // else init_mode3 follows the dial-up at once
+};
+
+const InitCase kInitCases[] = {
+    {"while_online", true},
+    {"right_after_the_dial_up", false},
+};
+
+class InitDuringASession : public FaultTest, public testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitDuringASession, EndsTheSessionAndLeavesNothingOpen) {
   const size_t online = CountOf(host, KAVO_EV_ONLINE);
-  DialUpAndWaitForEngine(kOnlineScript);
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
-  // The host starts over while the tunnel is up, then hangs up.
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
+  work.WriteScript(kOnlineScript);
+  CaptureStdout();
+  int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
+  std::string printed = CapturedStdout();
+  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  if (GetParam().wait_until_online) {
+    ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
+  }
+
   init_mode3(host.context(), HostRecorder::Callback);
-  dial_down_mode3();
-  EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "the engine of the live session was not ended";
-  EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, idle + 1, 10000)) << CodesText(host.Codes());
-  EXPECT_TRUE(EndsInIdle(host, CountOf(host, KAVO_EV_IDLE)));
+  EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "the engine of the session was not ended";
+  EXPECT_TRUE(EndsInIdle(host, idle + 1));
+  ExpectConnectionClosed();
+  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
+  ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, InitDuringASession, testing::ValuesIn(kInitCases),
+                         [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, EndingEveryEngineWhileASessionRuns) {
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
