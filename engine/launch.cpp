@@ -59,7 +59,7 @@ struct LaunchHandles {
 };
 
 void CloseExitEvent(Connection& c) {
-  std::lock_guard<std::mutex> hold(run_handles_lock);
+  std::lock_guard<SpinLock> hold(run_handles_lock);
   platform::close_and_forget(c.exit_signal.exchange(nullptr));
 }
 
@@ -210,7 +210,7 @@ int LaunchEngine(int index) {
 void SignalOpenVPNExit(int index) {
   Connection& c = settings.connections[index];
   c.state.store(STATE_HANGING_UP);
-  std::lock_guard<std::mutex> hold(run_handles_lock);
+  std::lock_guard<SpinLock> hold(run_handles_lock);
   Handle event = c.exit_signal.load();
   if (event != nullptr) platform::set_event(event);
 }

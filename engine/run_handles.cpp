@@ -21,7 +21,7 @@ void ClearIfHeld(std::atomic<Handle>& field, Handle mine) {
 
 void PublishRun(int index, Handle output_read, Handle input_write) {
   Connection& c = settings.connections[index];
-  std::lock_guard<std::mutex> hold(run_handles_lock);
+  std::lock_guard<SpinLock> hold(run_handles_lock);
   c.hOutputRead.store(output_read);
   c.hInputWrite.store(input_write);
   RunHandles& run = handed_over[index];
@@ -31,7 +31,7 @@ void PublishRun(int index, Handle output_read, Handle input_write) {
 }
 
 RunHandles TakeRunHandles(int index) {
-  std::lock_guard<std::mutex> hold(run_handles_lock);
+  std::lock_guard<SpinLock> hold(run_handles_lock);
   RunHandles run = handed_over[index];
   handed_over[index] = RunHandles{};
   return run;
@@ -40,7 +40,7 @@ RunHandles TakeRunHandles(int index) {
 void CloseRunHandles(int index, RunHandles* run) {
   Connection& c = settings.connections[index];
   {
-    std::lock_guard<std::mutex> hold(run_handles_lock);
+    std::lock_guard<SpinLock> hold(run_handles_lock);
     ClearIfHeld(c.hInputWrite, run->input_write);
     ClearIfHeld(c.hOutputRead, run->output_read);
     ClearIfHeld(c.exit_signal, run->exit_signal);

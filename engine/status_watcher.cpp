@@ -9,6 +9,7 @@
 #include "plugin/dial_up.h"
 #include "plugin/print_message.h"
 #include "plugin/records.h"
+#include "plugin/spin_lock.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::atomic<uint32_t> latest_run[MAX_CONNECTIONS];
 
 // Held while a watcher is started and watcher_thread replaced: a restart
 // starts one on a monitor's thread, a dial-up on the host's.
-std::mutex watcher_thread_lock;
+SpinLock watcher_thread_lock;
 
 // Runs of each connection whose output monitor has not ended yet. A run is
 // counted from its launch, before its watcher starts, so that a restart's
@@ -139,7 +140,7 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
 }  // namespace
 
 int StartStatusWatcher(int index) {
-  std::lock_guard<std::mutex> hold(watcher_thread_lock);
+  std::lock_guard<SpinLock> hold(watcher_thread_lock);
   open_runs[index].fetch_add(1);
   Watch watch;
   watch.index = index;

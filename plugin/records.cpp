@@ -4,7 +4,7 @@
 
 Session session;
 Settings settings;
-std::mutex run_handles_lock;
+SpinLock run_handles_lock;
 
 namespace {
 
@@ -16,7 +16,7 @@ void ZeroConnection(Connection& c) {
   c.state.store(STATE_IDLE);
   c.restart_pending.store(0);
   {
-    std::lock_guard<std::mutex> hold(run_handles_lock);
+    std::lock_guard<SpinLock> hold(run_handles_lock);
     c.exit_signal.store(nullptr);
     c.hOutputRead.store(nullptr);
     c.hInputWrite.store(nullptr);

@@ -15,6 +15,7 @@
 
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
+#include "plugin/spin_lock.h"
 
 constexpr int MAX_CONNECTIONS = 50;
 
@@ -106,7 +107,7 @@ extern Settings settings;
 // Held while the handles of a run (hOutputRead, hInputWrite, exit_signal)
 // are stored in or cleared from a connection, and while exit_signal is
 // taken and signalled, or closed.
-extern std::mutex run_handles_lock;
+extern SpinLock run_handles_lock;
 
 // The reset of init_mode3: stores the context and the callback, empties
 // assigned_ip, zeroes Settings, nulls richedit_module and sets connection

@@ -159,8 +159,9 @@ TEST_F(LaunchTest, StartsTheEngineInTheConnectionFolderWithItsPipes) {
   ASSERT_NE(c.exit_signal.load(), nullptr);
   EXPECT_TRUE(WriteAll(c.hInputWrite, "abc\r\n!"));
   ASSERT_TRUE(work.WaitForRecord("stdin ", 10000));
+  // The state it sets is not read here: the watcher, polling every 10 ms,
+  // may have turned it to idle already.
   SignalOpenVPNExit(0);
-  EXPECT_EQ(c.state.load(), STATE_HANGING_UP);
 
   // Both of the engine's output streams arrive on the one pipe (the
   // monitor logs them), which breaks when the engine ends: the plug-in

@@ -324,49 +324,49 @@ TEST_F(OutputMonitorTest, AHostHangUpMadeDuringTheLaunchStillEndsTheRun) {
 TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
   Connection& c = settings.connections[index];
   const uint32_t handles_before = platform::open_handle_count();
-  TestPipe first_output, first_input;
-  c.exit_signal.store(platform::create_event(true, false, nullptr));
-  PublishRun(index, first_output.read, first_input.write);
-  first_output.read = nullptr;  // the first run's monitor closes these
-  first_input.write = nullptr;
-  std::thread monitor(OutputMonitorThread, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
-  ASSERT_TRUE(WriteBytes(first_output.write, kProbe));
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ADDRESS, 1, 10000)) << "the first monitor is reading";
+  {
+    TestPipe first_output, first_input, second_output, second_input;
+    c.exit_signal.store(platform::create_event(true, false, nullptr));
+    PublishRun(index, first_output.read, first_input.write);
+    first_output.read = nullptr;  // the first run's monitor closes these
+    first_input.write = nullptr;
+    platform::Handle second_event = platform::create_event(true, false, nullptr);
+    platform::Handle second_event_seen = nullptr;
+    ASSERT_TRUE(platform::duplicate_handle(second_event, &second_event_seen, false));
 
-  TestPipe second_output, second_input;
-  platform::Handle second_event = platform::create_event(true, false, nullptr);
-  platform::Handle second_event_seen = nullptr;
-  ASSERT_TRUE(platform::duplicate_handle(second_event, &second_event_seen, false));
-  c.exit_signal.store(second_event);
-  PublishRun(index, second_output.read, second_input.write);
-  const uint32_t handles_of_both = platform::open_handle_count();
+    // The second launch comes while the first monitor handles a line.
+    host.on_event = [&](const ReceivedEvent& e) {
+      if (e.code != KAVO_EV_ADDRESS) return;
+      c.exit_signal.store(second_event);
+      PublishRun(index, second_output.read, second_input.write);
+    };
+    {
+      ScriptedWriter first_engine(&first_output, {{0, kProbe}}, true);
+      OutputMonitorThread(reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+      first_engine.Join();
+    }
+    host.on_event = nullptr;
 
-  first_output.CloseWrite();  // the first engine ends
-  monitor.join();
-  EXPECT_EQ(c.hOutputRead.load(), second_output.read);
-  EXPECT_EQ(c.hInputWrite.load(), second_input.write);
-  EXPECT_EQ(c.exit_signal.load(), second_event);
-  // The first engine's end that the test closed, and the first run's
-  // output read end, input write end and exit event.
-  EXPECT_EQ(platform::open_handle_count(), handles_of_both - 4) << "the first run's handles are closed";
+    ASSERT_EQ(c.hOutputRead.load(), second_output.read);
+    ASSERT_EQ(c.hInputWrite.load(), second_input.write);
+    ASSERT_EQ(c.exit_signal.load(), second_event);
+    ReadPipeUntilBroken(first_input.read);  // returns once the first run's input end is closed
+    SignalOpenVPNExit(index);
+    EXPECT_TRUE(platform::wait_event(second_event_seen, 0)) << "the hang-up reached the second run";
 
-  SignalOpenVPNExit(index);
-  EXPECT_TRUE(platform::wait_event(second_event_seen, 0)) << "the hang-up reached the second run";
-
-  // The second run's monitor takes what was handed over to it.
-  RunHandles second = TakeRunHandles(index);
-  EXPECT_EQ(second.output_read, second_output.read);
-  EXPECT_EQ(second.exit_signal, second_event);
-  second_output.read = nullptr;
-  second_input.write = nullptr;
-  CloseRunHandles(index, &second);
-  EXPECT_EQ(c.hOutputRead.load(), nullptr);
-  EXPECT_EQ(c.exit_signal.load(), nullptr);
-  platform::close_handle(second_event_seen);
-  first_input.CloseRead();
-  second_input.CloseRead();
-  second_output.CloseWrite();
-  EXPECT_EQ(platform::open_handle_count(), handles_before);
+    // The second run's monitor takes what was handed over to it.
+    RunHandles second = TakeRunHandles(index);
+    EXPECT_EQ(second.output_read, second_output.read);
+    EXPECT_EQ(second.input_write, second_input.write);
+    EXPECT_EQ(second.exit_signal, second_event);
+    second_output.read = nullptr;
+    second_input.write = nullptr;
+    CloseRunHandles(index, &second);
+    EXPECT_EQ(c.hOutputRead.load(), nullptr);
+    EXPECT_EQ(c.exit_signal.load(), nullptr);
+    platform::close_handle(second_event_seen);
+  }
+  EXPECT_EQ(platform::open_handle_count(), handles_before) << "every handle of both runs is closed";
 }
 
 // A run of connection 0 through the real watcher, with the test as the

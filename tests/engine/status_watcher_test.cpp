@@ -206,7 +206,7 @@ TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
   bool run_closed = false;
   for (int i = 0; i < 500 && !run_closed; ++i) {
     SleepRealMs(10);
-    std::lock_guard<std::mutex> hold(run_handles_lock);
+    std::lock_guard<SpinLock> hold(run_handles_lock);
     run_closed = c.exit_signal.load() == nullptr;
   }
   ASSERT_TRUE(run_closed);
