@@ -16,6 +16,7 @@
 
 #include "bench/bench_folder.h"
 #include "kavo_openvpn.h"
+#include "tests/support/program_folder.h"
 #include "tools/host_loader.h"
 
 #if defined(_WIN32)
@@ -52,24 +53,6 @@ long ResidentKib() {
 #endif
 }
 
-fs::path ProgramFolder() {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, n)).parent_path();
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
-
-const char* StandinName() {
-#if defined(_WIN32)
-  return "kavo-standin-engine.exe";
-#else
-  return "kavo-standin-engine";
-#endif
-}
-
 bool WaitForEvent(int code, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 10) {
     if (last_event.load() == code) return true;
@@ -90,7 +73,7 @@ int main(int argc, char** argv) {
   fs::path root = fs::path(BenchFolder()) / "resident";
   fs::create_directories(root / "bin");
   fs::create_directories(root / "log");
-  fs::copy_file(programs / StandinName(), root / "bin" / "openvpn.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(StandinEnginePath(), root / "bin" / "openvpn.exe", fs::copy_options::overwrite_existing);
   WriteFile((root / "bin" / "standin.script").string(),
             "[version]\nout OpenVPN 2.6.14 standin\n[service]\nout Initialization Sequence Completed\nwait_exit\n");
   WriteFile((root / "config" / "ovpn.ovpn").string(), "client\ndev tun\nremote 203.0.113.7 1194\n");

@@ -58,6 +58,11 @@ struct LaunchHandles {
   Handle hInputWrite = nullptr;
 };
 
+void StoreExitEvent(Connection& c, Handle event) {
+  std::lock_guard<SpinLock> hold(run_handles_lock);
+  c.exit_signal.store(event);
+}
+
 void CloseExitEvent(Connection& c) {
   std::lock_guard<SpinLock> hold(run_handles_lock);
   platform::close_and_forget(c.exit_signal.exchange(nullptr));
@@ -95,7 +100,7 @@ int PriorityClassFromSetting(uint32_t* priority) {
 
 int MakeExitEvent(int index) {
   Connection& c = settings.connections[index];
-  c.exit_signal.store(nullptr);
+  StoreExitEvent(c, nullptr);
   CopyText(c.event_name, settings.legacy_engine == 1 ? "openvpn_exit" : "openvpngui_exit_event_0");
   Handle event = platform::create_event(true, false, c.event_name);
   if (event == nullptr) {
@@ -105,10 +110,9 @@ int MakeExitEvent(int index) {
   // An event of this name may still exist, signalled by the last run's
   // hang-up; a new engine that found it signalled would exit at once.
   platform::reset_event(event);
-  c.exit_signal.store(event);
+  StoreExitEvent(c, event);
   return 1;
 }
-
 
 void NoteHostHangUp(int index) { host_hung_up[index].store(1); }
 

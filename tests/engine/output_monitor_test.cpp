@@ -425,6 +425,14 @@ class MonitorRestartTest : public testing::Test {
     return host.Codes();
   }
 
+  // The restarted run ends in idle, and only one watcher says idle: the
+  // first one, superseded, says nothing at its poll.
+  static void ExpectOneIdleAtTheEnd(const std::vector<int>& codes) {
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+    for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_NE(codes[i], KAVO_EV_IDLE) << CodesText(codes);
+  }
+
   bool EngineStarted() {
     for (const std::string& line : work.Record())
       if (line.rfind("start ", 0) == 0) return true;
@@ -461,11 +469,7 @@ TEST_F(MonitorRestartTest, AfterThePlugInHungUpItselfTheEngineIsStartedAgain) {
   EndEngine();
   ASSERT_TRUE(work.WaitForRecord("start ", 10000));
   dial_down_mode3();
-  std::vector<int> codes = FinalCodes();
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
-  // One watcher speaks: the first one, superseded, said nothing at its poll.
-  for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_NE(codes[i], KAVO_EV_IDLE) << CodesText(codes);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneIdleAtTheEnd(FinalCodes()));
   EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 5000));
   EXPECT_EQ(settings.connections[0].restart_pending.load(), 0) << "the new watcher used it up";
   EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("restarted engine\n")) << "a new log for the new run";
@@ -479,10 +483,7 @@ TEST_F(MonitorRestartTest, ACertificateErrorHangsUpAndTheEngineIsStartedAgain) {
   EndEngine();
   ASSERT_TRUE(work.WaitForRecord("start ", 10000));
   dial_down_mode3();
-  std::vector<int> codes = FinalCodes();
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
-  for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_NE(codes[i], KAVO_EV_IDLE) << CodesText(codes);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneIdleAtTheEnd(FinalCodes()));
   EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
 }
 

@@ -15,9 +15,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include "tests/support/file_size_limit.h"
 #endif
 
 namespace {
@@ -274,19 +274,15 @@ TEST(ConfigRewrite, AShortWriteFailsTheStage) {
   WorkFolder work;
   const std::string before = "remote a 1\n" + Lines(3, 100);
   work.Write(kConfig, before);
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 200;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  CaptureStdout();
-  int result = RewriteRemoteLines("h", 443);
-  std::string printed = CapturedStdout();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  int result;
+  std::string printed;
+  {
+    FileSizeLimit small(200);
+    ASSERT_TRUE(small.set());
+    CaptureStdout();
+    result = RewriteRemoteLines("h", 443);
+    printed = CapturedStdout();
+  }
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, "Error: Failed to write the file\n");
   EXPECT_EQ(work.Read(kConfig), before) << "the file was left half written";

@@ -15,14 +15,6 @@
 
 namespace {
 
-const char* StandinName() {
-#if defined(_WIN32)
-  return "kavo-standin-engine.exe";
-#else
-  return "kavo-standin-engine";
-#endif
-}
-
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 #if !defined(_WIN32)
@@ -61,7 +53,7 @@ bool Listed(uint32_t pid, const char* name) {
 
 void PlaceSleepingEngine(const fs::path& exe) {
   fs::create_directories(exe.parent_path());
-  if (!fs::exists(exe)) fs::copy_file(ProgramFolder() / StandinName(), exe);
+  if (!fs::exists(exe)) fs::copy_file(StandinEnginePath(), exe);
   std::ofstream(exe.parent_path() / "standin.script", std::ios::binary) << "[version]\nsleep 60000\n";
 }
 

@@ -25,10 +25,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
+
+#include "tests/support/file_size_limit.h"
 #endif
 
 namespace {
@@ -86,6 +86,24 @@ class FaultTest : public testing::Test {
     EXPECT_EQ(after.system_handles, baseline.system_handles) << ResourcesText(after);
     EXPECT_EQ(after.child_processes, baseline.child_processes) << ResourcesText(after);
     EXPECT_TRUE(WaitForRunningEngines(0, 5000));
+  }
+
+  struct DialUpOutcome {
+    int result;
+    bool came_online;
+    std::string printed;
+  };
+
+  // Dials with `script` and waits up to 10 s for EV_ONLINE.
+  DialUpOutcome DialUpUntilOnline(const std::string& script) {
+    const size_t online = CountOf(host, KAVO_EV_ONLINE);
+    work.WriteScript(script);
+    CaptureStdout();
+    DialUpOutcome out;
+    out.result = dial_up_mode3("alice", "secret", "vpn.example", 443);
+    out.came_online = host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000);
+    out.printed = CapturedStdout();
+    return out;
   }
 
   // Dials with `script` and waits for the service engine to start.
@@ -152,15 +170,11 @@ INSTANTIATE_TEST_SUITE_P(Each, EngineKilledHard, testing::ValuesIn(kKillCases),
 TEST_F(FaultTest, WithoutALogFolderTheSessionRunsWithoutALog) {
   fs::remove_all(work.root / "log");
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  const size_t online = CountOf(host, KAVO_EV_ONLINE);
-  work.WriteScript(kOnlineScript);
-  CaptureStdout();
-  int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
-  bool came_online = host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000);
-  std::string printed = CapturedStdout();
-  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
-  EXPECT_TRUE(came_online) << CodesText(host.Codes());
-  EXPECT_NE(printed.find(ConsoleText("Error: Failed to open the log file!\n")), std::string::npos) << printed;
+  DialUpOutcome dial = DialUpUntilOnline(kOnlineScript);
+  ASSERT_EQ(dial.result, KAVO_DIAL_OK) << dial.printed;
+  EXPECT_TRUE(dial.came_online) << CodesText(host.Codes());
+  EXPECT_NE(dial.printed.find(ConsoleText("Error: Failed to open the log file!\n")), std::string::npos)
+      << dial.printed;
   dial_down_mode3();
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
   EXPECT_FALSE(fs::exists(work.root / "log"));
@@ -246,19 +260,15 @@ TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
   const std::string before = "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(99, 'y') + "\n";
   work.Write("config/ovpn.ovpn", before);
   const std::string server(150, 's');  // the new text is longer than the room left
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit full = old_limit;
-  full.rlim_cur = 200;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  CaptureStdout();
-  int result = dial_up_mode3("alice", "secret", server.c_str(), 443);
-  std::string printed = CapturedStdout();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  int result;
+  std::string printed;
+  {
+    FileSizeLimit full(200);
+    ASSERT_TRUE(full.set());
+    CaptureStdout();
+    result = dial_up_mode3("alice", "secret", server.c_str(), 443);
+    printed = CapturedStdout();
+  }
 
   EXPECT_EQ(result, KAVO_DIAL_CONFIG_REWRITE_FAILED) << printed;
   EXPECT_NE(printed.find("Error: Failed to set config file!\n"), std::string::npos) << printed;
@@ -278,15 +288,10 @@ class FullDiskTest : public FaultTest {
       script += "out line " + std::to_string(i) + " " + std::string(100, 'x') + "\n";
     script += "out Initialization Sequence Completed\nwait_exit\n";
     const size_t idle = CountOf(host, KAVO_EV_IDLE);
-    const size_t online = CountOf(host, KAVO_EV_ONLINE);
-    work.WriteScript(script);
-    CaptureStdout();
-    int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
-    bool came_online = host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000);
-    std::string printed = CapturedStdout();
-    ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
-    EXPECT_TRUE(came_online) << CodesText(host.Codes());
-    EXPECT_EQ(printed.find("log file"), std::string::npos) << printed;
+    DialUpOutcome dial = DialUpUntilOnline(script);
+    ASSERT_EQ(dial.result, KAVO_DIAL_OK) << dial.printed;
+    EXPECT_TRUE(dial.came_online) << CodesText(host.Codes());
+    EXPECT_EQ(dial.printed.find("log file"), std::string::npos) << dial.printed;
     dial_down_mode3();
     EXPECT_TRUE(EndsInIdle(host, idle + 1));
   }

@@ -11,16 +11,6 @@
 #include <unistd.h>
 #endif
 
-fs::path ProgramFolder() {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return fs::path(std::string(path, n)).parent_path();
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
-
 namespace {
 
 fs::path NewTemporaryFolder() {
@@ -37,21 +27,13 @@ fs::path NewTemporaryFolder() {
   return folder;
 }
 
-const char* StandinName() {
-#if defined(_WIN32)
-  return "kavo-standin-engine.exe";
-#else
-  return "kavo-standin-engine";
-#endif
-}
-
 }  // namespace
 
 WorkFolder::WorkFolder() : root(NewTemporaryFolder()), previous_folder_(fs::current_path()) {
   fs::create_directories(root / "bin");
   fs::create_directories(root / "config");
   fs::create_directories(root / "log");
-  fs::copy_file(ProgramFolder() / StandinName(), root / "bin" / "openvpn.exe");
+  fs::copy_file(StandinEnginePath(), root / "bin" / "openvpn.exe");
   fs::current_path(root);
 }
 

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/support/program_folder.h"
 
-// The folder that holds the running test program (and, beside it, the
-// library and the stand-in engine).
-fs::path ProgramFolder();
+namespace fs = std::filesystem;
 
 class WorkFolder {
  public:
