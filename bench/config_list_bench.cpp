@@ -11,9 +11,9 @@
 #include "bench/bench_folder.h"
 #include "bench/benchmarks.h"
 #include "platform/platform.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "prepare/config_list.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "engine/line_reader.h"
 #include "engine/output_monitor.h"
 #include "engine/run_handles.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
 
 using platform::Handle;
 

@@ -12,8 +12,8 @@
 #include "bench/engine_stream.h"
 #include "bench/output_path.h"
 #include "kavo_openvpn.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
 
 namespace {
 

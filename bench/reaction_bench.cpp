@@ -21,8 +21,8 @@
 #include "engine/output_monitor.h"
 #include "engine/run_handles.h"
 #include "kavo_openvpn.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
 
 namespace {
 

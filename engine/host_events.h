@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "plugin/records.h"
+#include "core/records.h"
 
 // Calls the host's callback with `context`, an event code and its data. The
 // callback is read afresh at every call (init_mode3 may replace it); when

@@ -4,9 +4,9 @@
 
 #include "engine/run_handles.h"
 #include "engine/status_watcher.h"
-#include "plugin/bounded_text.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/print_message.h"
+#include "core/records.h"
 
 using platform::Handle;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/prompts.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
+#include "core/print_message.h"
+#include "core/records.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plugin/print_message.h"
-#include "plugin/records.h"
+#include "core/print_message.h"
+#include "core/records.h"
 
 namespace {
 

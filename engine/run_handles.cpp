@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "plugin/records.h"
+#include "core/records.h"
 
 using platform::Handle;
 

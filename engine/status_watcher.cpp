@@ -7,9 +7,9 @@
 #include "engine/host_events.h"
 #include "engine/output_monitor.h"
 #include "plugin/dial_up.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
-#include "plugin/spin_lock.h"
+#include "core/print_message.h"
+#include "core/records.h"
+#include "core/spin_lock.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// Stands in for plugin/print_message.cpp in the fuzz programs.
+// Stands in for core/print_message.cpp in the fuzz programs.
 #include "fuzz/captured_messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "plugin/print_message.h"
+#include "core/print_message.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "fuzz/captured_messages.h"
 #include "fuzz/config_names_model.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
 #include "prepare/config_list.h"
 
 namespace {

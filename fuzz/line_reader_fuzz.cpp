@@ -27,8 +27,8 @@
 #include "fuzz/captured_messages.h"
 #include "fuzz/line_reader_model.h"
 #include "fuzz/scripted_platform.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/records.h"
+#include "core/records.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "engine/launch.h"
-#include "plugin/bounded_text.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/bounded_text.h"
+#include "core/print_message.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "prepare/config_list.h"
 #include "prepare/config_rewrite.h"
 #include "prepare/stale_engine_sweep.h"

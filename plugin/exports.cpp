@@ -2,7 +2,7 @@
 #include "kavo_openvpn.h"
 #include "engine/launch.h"
 #include "plugin/dial_up.h"
-#include "plugin/records.h"
+#include "core/records.h"
 #include "prepare/adapter_probe.h"
 #include "prepare/stale_engine_sweep.h"
 

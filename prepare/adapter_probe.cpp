@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/print_message.h"
+#include "core/print_message.h"
 
 const char kAdapterClassKey[] =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "plugin/bounded_text.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/print_message.h"
+#include "core/records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/print_message.h"
+#include "core/print_message.h"
 
 const char kRewrittenConfigPath[] = "./config/ovpn.ovpn";
 // Beside the file it replaces; the config list takes only names ending in

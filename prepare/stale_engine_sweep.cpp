@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/print_message.h"
+#include "core/print_message.h"
 
 namespace {
 

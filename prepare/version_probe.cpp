@@ -6,9 +6,9 @@
 
 #include "engine/line_reader.h"
 #include "platform/platform.h"
-#include "plugin/bounded_text.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/print_message.h"
+#include "core/records.h"
 
 using platform::Handle;
 

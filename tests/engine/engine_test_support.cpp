@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "plugin/records.h"
+#include "core/records.h"
 
 int FreshConnectionIndex() {
   static int next = 1;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "engine/launch.h"
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"

@@ -7,8 +7,8 @@
 
 #include "engine/line_reader.h"
 #include "engine/prompts.h"
-#include "plugin/bounded_text.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/records.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kavo_openvpn.h"
-#include "plugin/records.h"
+#include "core/records.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/host_recorder.h"
 #include "tests/support/stdout_capture.h"

@@ -6,7 +6,7 @@
 #include "engine/launch.h"
 #include "kavo_openvpn.h"
 #include "plugin/dial_up.h"
-#include "plugin/records.h"
+#include "core/records.h"
 #include "tests/prepare/engine_processes.h"
 #include "tests/prepare/sweep_messages.h"
 #include "tests/engine/host_recorder.h"

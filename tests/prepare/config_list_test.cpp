@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "prepare/config_list.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"

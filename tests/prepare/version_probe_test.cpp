@@ -6,8 +6,8 @@
 
 #include "engine/line_reader.h"
 #include "platform/platform.h"
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "prepare/version_probe.h"
 #include "tests/prepare/engine_processes.h"
 #include "tests/support/launch_helpers.h"

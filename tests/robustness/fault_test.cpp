@@ -15,7 +15,7 @@
 
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
-#include "plugin/records.h"
+#include "core/records.h"
 #include "tests/engine/host_recorder.h"
 #include "tests/robustness/process_resources.h"
 #include "tests/robustness/session_helpers.h"

@@ -18,8 +18,8 @@
 
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "prepare/adapter_probe.h"
 #include "prepare/config_list.h"
 #include "prepare/config_rewrite.h"

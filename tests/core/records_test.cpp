@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kavo_openvpn.h"
-#include "plugin/records.h"
+#include "core/records.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "plugin/settings.h"
+#include "core/settings.h"
 
-#include "plugin/bounded_text.h"
-#include "plugin/print_message.h"
-#include "plugin/records.h"
+#include "core/bounded_text.h"
+#include "core/print_message.h"
+#include "core/records.h"
 
 int32_t DecimalValue(const char* text) {
   const char* p = text;

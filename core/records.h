@@ -15,7 +15,7 @@
 
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
-#include "plugin/spin_lock.h"
+#include "core/spin_lock.h"
 
 constexpr int MAX_CONNECTIONS = 50;
 

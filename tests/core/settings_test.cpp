@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "plugin/records.h"
-#include "plugin/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 

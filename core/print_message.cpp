@@ -1,4 +1,4 @@
-#include "plugin/print_message.h"
+#include "core/print_message.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "plugin/records.h"
+#include "core/records.h"
 
 #include <cstring>
 
