@@ -38,7 +38,6 @@ EngineStream LogLines(size_t length, size_t count, WriteMode mode);
 EngineStream LongRuns(size_t run_length, size_t count);
 
 // The connection index whose carry-over slot a benchmark uses.
-inline void* IndexParameter(int index) { return reinterpret_cast<void*>(static_cast<intptr_t>(index)); }
 
 // Pushes a stream into a pipe's write end from a thread of its own once
 // Go() is called, then closes that end (the engine has ended).

@@ -6,11 +6,11 @@
 
 #include "bench/allocation_count.h"
 #include "bench/bench_clock.h"
-#include "engine/line_reader.h"
-#include "engine/output_monitor.h"
-#include "engine/run_handles.h"
 #include "core/bounded_text.h"
+#include "core/line_reader.h"
 #include "core/records.h"
+#include "engine/output_monitor.h"
+#include "engine/run.h"
 
 using platform::Handle;
 
@@ -82,15 +82,19 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
     platform::close_handle(output_write);
     return figures;
   }
-  c.exit_signal.store(platform::create_event(true, false, nullptr));
-  PublishRun(index, output_read, input_write);
+  Run* run = OpenRun(index, HostHangUpCount());
+  if (run == nullptr) return figures;
+  run->output_read = output_read;
+  run->input_write = input_write;
+  run->exit_signal = platform::create_event(true, false, nullptr);
+  PublishRun(*run);
   CopyText(c.log_file_path, log_path.c_str());
 
   StreamWriter writer(output_write, stream);
-  std::thread monitor([&figures, index] {
+  std::thread monitor([&figures, run] {
     AllocationScope allocations;
     uint64_t cpu = ThreadCpuNs();
-    OutputMonitorThread(IndexParameter(index));
+    OutputMonitorThread(run);
     figures.cpu_ns = ThreadCpuNs() - cpu;
     figures.allocations = allocations.Count();
   });
@@ -99,6 +103,7 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   writer.Join();
   monitor.join();
   figures.wall_ns = WallNs() - start;
+  ReleaseRun(*run);  // the bench stands for the run's watcher
 
   platform::close_handle(input_read);
   figures.log_bytes = FileSize(log_path);

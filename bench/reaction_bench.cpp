@@ -17,16 +17,15 @@
 #include "bench/bench_folder.h"
 #include "bench/benchmarks.h"
 #include "bench/engine_stream.h"
-#include "engine/line_reader.h"
-#include "engine/output_monitor.h"
-#include "engine/run_handles.h"
-#include "kavo_openvpn.h"
 #include "core/bounded_text.h"
 #include "core/records.h"
+#include "engine/output_monitor.h"
+#include "engine/run.h"
+#include "kavo_openvpn.h"
 
 namespace {
 
-// A carry-over slot of its own.
+// A connection of its own.
 constexpr int kReactionIndex = 2;
 
 // The host's callback while the figure runs: notes when the monitor
@@ -90,10 +89,17 @@ void Reaction(benchmark::State& state) {
   platform::create_pipe(&out_read, &out_write, false);
   platform::create_pipe(&in_read, &in_write, false);
   platform::create_pipe(&bare.read_end, &bare_write, false);
-  c.exit_signal.store(platform::create_event(true, false, nullptr));
-  PublishRun(kReactionIndex, out_read, in_write);
+  Run* run = OpenRun(kReactionIndex, HostHangUpCount());
+  if (run == nullptr) {
+    state.SkipWithError("no engine run to be had");
+    return;
+  }
+  run->output_read = out_read;
+  run->input_write = in_write;
+  run->exit_signal = platform::create_event(true, false, nullptr);
+  PublishRun(*run);
   CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
-  std::thread monitor(OutputMonitorThread, IndexParameter(kReactionIndex));
+  std::thread monitor(OutputMonitorThread, run);
   bare.Start();
 
   std::mt19937 random(7);
@@ -138,6 +144,7 @@ void Reaction(benchmark::State& state) {
   platform::close_handle(out_write);
   platform::close_handle(bare_write);
   monitor.join();
+  ReleaseRun(*run);  // the bench stands for the run's watcher
   bare.thread.join();
   platform::close_handle(in_read);
   platform::close_handle(bare.read_end);

@@ -41,3 +41,11 @@ inline size_t AppendText(char (&dst)[N], const char* src) {
 inline bool TextFits(const char* src, size_t size) {
   return strnlen(src, size) < size;
 }
+
+// Overwrites the whole field with NULs through volatile stores, which the
+// compiler may not drop as it may drop a memset of a field read no more.
+template <size_t N>
+inline void WipeText(char (&field)[N]) {
+  volatile char* bytes = field;
+  for (size_t i = 0; i < N; ++i) bytes[i] = '\0';
+}

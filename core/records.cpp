@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "core/bounded_text.h"
+
 Session session;
 Settings settings;
-SpinLock run_handles_lock;
+SpinLock run_lock;
+WaitLock dial_lock;
 
 namespace {
 
@@ -15,15 +18,12 @@ void ZeroConnection(Connection& c) {
   std::memset(c.event_name, 0, sizeof c.event_name);
   c.state.store(STATE_IDLE);
   c.restart_pending.store(0);
-  {
-    std::lock_guard<SpinLock> hold(run_handles_lock);
-    c.exit_signal.store(nullptr);
-    c.hOutputRead.store(nullptr);
-    c.hInputWrite.store(nullptr);
-  }
-  // Nothing uses the process handle after its launch; closed rather than
-  // dropped, so that a reset does not leak it.
-  c.engine_process = platform::close_and_forget(c.engine_process);
+  // The run that owns these handles closes them.
+  std::lock_guard<SpinLock> hold(run_lock);
+  c.exit_signal.store(nullptr);
+  c.hOutputRead.store(nullptr);
+  c.hInputWrite.store(nullptr);
+  c.engine_process = nullptr;
 }
 
 void ZeroSettings(Settings& s) {
@@ -53,4 +53,14 @@ void ResetRecords(void* context, HostCallback callback) {
   ZeroSettings(settings);
   session.richedit_module.store(nullptr);
   settings.connections[0].state.store(STATE_DIALING);
+}
+
+void ReleaseRichEdit() {
+  platform::Handle module = session.richedit_module.exchange(nullptr);
+  if (module != nullptr) platform::free_library(module);
+}
+
+void WipeCredentials() {
+  WipeText(session.auth_username);
+  WipeText(session.auth_password);
 }

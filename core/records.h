@@ -3,10 +3,9 @@
 //
 // Fields that other threads read or write while the engine runs (state,
 // restart_pending, the callback and its context, a run's handles) are
-// atomics: whole 32-bit loads and stores, read afresh at every test. A
-// run's handles are put into and taken out of a connection, and
-// exit_signal is signalled, only under run_handles_lock, so that a closed
-// handle is never signalled.
+// atomics: whole 32-bit loads and stores, read afresh at every test. The
+// handle fields hold the connection's current run's handles (engine/run.h
+// owns them); they are stored and cleared only under run_lock.
 #pragma once
 
 #include <atomic>
@@ -67,7 +66,7 @@ struct Connection {
   std::atomic<int32_t> state;
   std::atomic<int32_t> restart_pending;
   std::atomic<platform::Handle> exit_signal;
-  platform::Handle engine_process;
+  platform::Handle engine_process;  // under run_lock
   std::atomic<platform::Handle> hOutputRead;
   std::atomic<platform::Handle> hInputWrite;
 };
@@ -104,14 +103,24 @@ struct Session {
 
 extern Session session;
 extern Settings settings;
-// Held while the handles of a run (hOutputRead, hInputWrite, exit_signal)
-// are stored in or cleared from a connection, and while exit_signal is
-// taken and signalled, or closed.
-extern SpinLock run_handles_lock;
+// Guards the engine runs and the handle fields of the connections
+// (engine/run.h states its rules).
+extern SpinLock run_lock;
+// Held for the whole of a dial-up and of init_mode3's reset, so that two
+// of them never interleave.
+extern WaitLock dial_lock;
 
 // The reset of init_mode3: stores the context and the callback, empties
 // assigned_ip, zeroes Settings, nulls richedit_module and sets connection
-// 0 to STATE_DIALING. The credentials, watcher_thread and the line
-// reader's carry-over slots are kept. The handles of a run that is still
-// open are only cleared from the record: its output monitor closes them.
+// 0 to STATE_DIALING. The credentials and watcher_thread are kept. The
+// handles of a run that is still open are only cleared from the record:
+// the run closes them.
 void ResetRecords(void* context, HostCallback callback);
+
+// Frees the rich-edit library if the plug-in loaded it. Two hang-ups at
+// once free it once; the next dial-up loads it again.
+void ReleaseRichEdit();
+
+// Overwrites the stored user name and password, in a way that the compiler
+// keeps, once no run needs them any more.
+void WipeCredentials();

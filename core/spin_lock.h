@@ -7,11 +7,27 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/platform.h"
+
 class SpinLock {
  public:
   void lock() {
     while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
   }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+// The same for a lock held for seconds (a dial-up): a waiter sleeps a
+// millisecond between tries instead of spinning.
+class WaitLock {
+ public:
+  void lock() {
+    while (flag_.test_and_set(std::memory_order_acquire)) platform::sleep_ms(1);
+  }
+  bool try_lock() { return !flag_.test_and_set(std::memory_order_acquire); }
   void unlock() { flag_.clear(std::memory_order_release); }
 
  private:

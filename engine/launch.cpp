@@ -2,11 +2,13 @@
 
 #include <cstring>
 
-#include "engine/run_handles.h"
-#include "engine/status_watcher.h"
 #include "core/bounded_text.h"
+#include "core/line_reader.h"
+#include "core/piped_child.h"
 #include "core/print_message.h"
 #include "core/records.h"
+#include "engine/run.h"
+#include "engine/status_watcher.h"
 
 using platform::Handle;
 
@@ -15,11 +17,8 @@ const char kEngineServiceCommandLine[] =
 
 namespace {
 
-// Set by the host's hang-up, cleared by the next dial-up's launch: while
-// set, the monitor starts no new engine for the connection.
-std::atomic<int32_t> host_hung_up[MAX_CONNECTIONS];
-
-int LaunchEngine(int index);
+// The host's hang-up count when the current dial-up began.
+std::atomic<uint32_t> dial_up_hang_ups_seen{0};
 
 struct PriorityName {
   const char* name;
@@ -34,6 +33,25 @@ const PriorityName kPriorityNames[] = {
     {"HIGH_PRIORITY_CLASS", platform::kHighPriorityClass},
 };
 
+PipedChildRecipe EngineRecipe(uint32_t priority) {
+  PipedChildRecipe r = {};
+  r.input_pipe_first = false;
+  r.separate_error_handle = true;
+  r.keep_write_boundaries = true;
+  r.settle_ms = 250;
+  r.startup_flags = platform::kStartfUseStdHandles;
+  r.creation_flags = priority | platform::kCreateNoWindow;
+  r.first_pipe_failed = "CreatePipe failed.!";
+  r.error_duplicate_failed = "DuplicateHandle failed.!";
+  r.second_pipe_failed = "CreatePipe failed.!";
+  r.output_duplicate_failed = "Duplicate Handle failed.!";
+  r.input_duplicate_failed = "DuplicateHandle failed!";
+  r.temporary_close_failed = "Close Handle failed!";
+  r.start_failed = "CreateProcess failed !";
+  r.child_end_close_failed = "CloseHandle failed !";
+  return r;
+}
+
 // True when a connection other than `index`, among those the config list
 // filled, has an engine that is not idle or hanging up. The connection
 // being launched does not count: its own leftover state says nothing about
@@ -47,41 +65,57 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-// The handles of one launch, closed on the failure exit.
-struct LaunchHandles {
-  Handle hOutputReadTmp = nullptr;
-  Handle hOutputRead = nullptr;
-  Handle hOutputWrite = nullptr;
-  Handle hErrorWrite = nullptr;
-  Handle hInputRead = nullptr;
-  Handle hInputWriteTmp = nullptr;
-  Handle hInputWrite = nullptr;
-};
-
-void StoreExitEvent(Connection& c, Handle event) {
-  std::lock_guard<SpinLock> hold(run_handles_lock);
-  c.exit_signal.store(event);
-}
-
-void CloseExitEvent(Connection& c) {
-  std::lock_guard<SpinLock> hold(run_handles_lock);
-  platform::close_and_forget(c.exit_signal.exchange(nullptr));
-}
-
-// The failure exit: the exit event and every pipe handle still open. Every
-// failure after the event exists ends here, so that a failed launch leaves
-// nothing open.
-int FailLaunch(Connection& c, LaunchHandles& h, const char* message) {
+// A launch that failed after its run was taken: the run goes back to the
+// pool with whatever it holds closed.
+int FailLaunch(Run& run, const char* message) {
   if (message != nullptr) PrintMessage(message);
-  CloseExitEvent(c);
-  h.hOutputWrite = platform::close_and_forget(h.hOutputWrite);
-  h.hOutputRead = platform::close_and_forget(h.hOutputRead);
-  h.hInputWrite = platform::close_and_forget(h.hInputWrite);
-  h.hInputRead = platform::close_and_forget(h.hInputRead);
-  h.hErrorWrite = platform::close_and_forget(h.hErrorWrite);
-  h.hOutputReadTmp = platform::close_and_forget(h.hOutputReadTmp);
-  h.hInputWriteTmp = platform::close_and_forget(h.hInputWriteTmp);
+  CloseRunPipes(run);
+  run.monitor_running.store(0);
+  ReleaseRun(run);
+  ReleaseRun(run);
   return 0;
+}
+
+int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover) {
+  if (settings.legacy_engine == 1 && OtherConnectionBusy(index)) {
+    PrintMessage("only one simultanious connection on old version!");
+    return 0;
+  }
+  Run* run = OpenRun(index, host_hang_ups_seen);
+  if (run == nullptr) {
+    PrintMessage("Error: every engine run is still ending; try again in a few seconds");
+    return 0;
+  }
+  // The run before loses the connection first: from here on its own
+  // hang-ups no longer reach the exit event, whose name the new engine
+  // shares.
+  SupersedeCurrentRun(index);
+  run->exit_signal = MakeExitEvent(index);
+  if (run->exit_signal == nullptr) return FailLaunch(*run, nullptr);
+
+  uint32_t priority = 0;
+  if (!PriorityClassFromSetting(&priority)) return FailLaunch(*run, nullptr);
+
+  char command_line[256];
+  CopyText(command_line, kEngineServiceCommandLine);
+  PipedChild engine;
+  if (!StartPipedChild(EngineRecipe(priority), settings.exe_path, command_line,
+                       settings.connections[index].folder, &engine))
+    return FailLaunch(*run, nullptr);
+  run->output_read = engine.output_read;
+  run->input_write = engine.input_write;
+  run->process = engine.process;
+  if (leftover != nullptr) MoveCarryOver(*leftover, run->carry);
+
+  PublishRun(*run);
+  if (!StartStatusWatcher(*run)) {
+    PrintMessage("Error: Failed to create the thread!");
+    // Nobody would read the engine's output or end it.
+    platform::terminate_process(run->process, 1);
+    return FailLaunch(*run, nullptr);
+  }
+  PrintFormatted("Success !\n");
+  return 1;
 }
 
 }  // namespace
@@ -98,123 +132,24 @@ int PriorityClassFromSetting(uint32_t* priority) {
   return 0;
 }
 
-int MakeExitEvent(int index) {
+void* MakeExitEvent(int index) {
   Connection& c = settings.connections[index];
-  StoreExitEvent(c, nullptr);
   CopyText(c.event_name, settings.legacy_engine == 1 ? "openvpn_exit" : "openvpngui_exit_event_0");
   Handle event = platform::create_event(true, false, c.event_name);
   if (event == nullptr) {
     PrintMessage("error creating exit event");
-    return 0;
+    return nullptr;
   }
   // An event of this name may still exist, signalled by the last run's
   // hang-up; a new engine that found it signalled would exit at once.
   platform::reset_event(event);
-  StoreExitEvent(c, event);
-  return 1;
+  return event;
 }
 
-void NoteHostHangUp(int index) { host_hung_up[index].store(1); }
-
-void ClearHostHangUp(int index) { host_hung_up[index].store(0); }
-
-bool HostHungUp(int index) { return host_hung_up[index].load() != 0; }
+void NoteDialUpStart() { dial_up_hang_ups_seen.store(HostHangUpCount()); }
 
 int StartOpenVPN(int index) {
-  // A new dial-up: the host's last hang-up is behind it.
-  ClearHostHangUp(index);
-  return LaunchEngine(index);
+  return LaunchEngine(index, dial_up_hang_ups_seen.load(), index == 0 ? &VersionLeftover() : nullptr);
 }
 
-int RestartOpenVPN(int index) { return LaunchEngine(index); }
-
-namespace {
-
-int LaunchEngine(int index) {
-  Connection& c = settings.connections[index];
-
-  if (settings.legacy_engine == 1 && OtherConnectionBusy(index)) {
-    PrintMessage("only one simultanious connection on old version!");
-    return 0;
-  }
-  if (!MakeExitEvent(index)) return 0;
-
-  LaunchHandles h;
-  uint32_t priority = 0;
-  if (!PriorityClassFromSetting(&priority)) return FailLaunch(c, h, nullptr);
-
-  if (!platform::create_pipe(&h.hOutputReadTmp, &h.hOutputWrite, true))
-    return FailLaunch(c, h, "CreatePipe failed.!");
-  if (!platform::duplicate_handle(h.hOutputWrite, &h.hErrorWrite, true))
-    return FailLaunch(c, h, "DuplicateHandle failed.!");
-  if (!platform::create_pipe(&h.hInputRead, &h.hInputWriteTmp, true))
-    return FailLaunch(c, h, "CreatePipe failed.!");
-  if (!platform::duplicate_handle(h.hOutputReadTmp, &h.hOutputRead, false))
-    return FailLaunch(c, h, "Duplicate Handle failed.!");
-  if (!platform::duplicate_handle(h.hInputWriteTmp, &h.hInputWrite, false))
-    return FailLaunch(c, h, "DuplicateHandle failed!");
-  // The user name and the password go out in two writes with no line end
-  // between them; the engine must see them apart. Where the pipe cannot
-  // keep them apart, the answers still go out as written.
-  platform::keep_write_boundaries(h.hInputWrite);
-
-  bool closed = platform::close_handle(h.hOutputReadTmp);
-  h.hOutputReadTmp = nullptr;
-  if (closed) {
-    closed = platform::close_handle(h.hInputWriteTmp);
-    h.hInputWriteTmp = nullptr;
-  }
-  if (!closed) return FailLaunch(c, h, "Close Handle failed!");
-
-  platform::StartupInfo start_info;
-  platform::get_startup_info(&start_info);
-  start_info.size = 68;
-  start_info.flags = platform::kStartfUseStdHandles;
-  start_info.std_input = h.hInputRead;
-  start_info.std_output = h.hOutputWrite;
-  start_info.std_error = h.hErrorWrite;
-
-  char command_line[256];
-  CopyText(command_line, kEngineServiceCommandLine);
-
-  platform::ProcessInfo proc_info = {};
-  if (!platform::create_process(settings.exe_path, command_line, true,
-                                priority | platform::kCreateNoWindow, c.folder, &start_info,
-                                &proc_info))
-    return FailLaunch(c, h, "CreateProcess failed !");
-
-  platform::sleep_ms(250);
-
-  // The engine's ends, closed in this order, stopping at the first failure.
-  Handle* engine_side[] = {&proc_info.thread, &h.hOutputWrite, &h.hInputRead, &h.hErrorWrite};
-  for (Handle* end : engine_side) {
-    bool ok = platform::close_handle(*end);
-    *end = nullptr;
-    if (!ok) {
-      platform::close_and_forget(proc_info.process);
-      return FailLaunch(c, h, "CloseHandle failed !");
-    }
-  }
-
-  PublishRun(index, h.hOutputRead, h.hInputWrite);
-  // The previous run's process handle is not used after its launch.
-  platform::close_and_forget(c.engine_process);
-  c.engine_process = proc_info.process;
-
-  if (!StartStatusWatcher(index)) {
-    PrintMessage("Error: Failed to create the thread!");
-    return 0;
-  }
-  PrintFormatted("Success !\n");
-  return 1;
-}
-
-}  // namespace
-
-void SignalOpenVPNExit(int index) {
-  Connection& c = settings.connections[index];
-  c.state.store(STATE_HANGING_UP);
-  std::lock_guard<SpinLock> hold(run_handles_lock);
-  Handle event = c.exit_signal.load();
-  if (event != nullptr) platform::set_event(event);
-}
+int RestartOpenVPN(const Run& ended) { return LaunchEngine(ended.index, ended.host_hang_ups_seen, nullptr); }

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/host_events.h"
-#include "engine/launch.h"
-#include "engine/line_reader.h"
-#include "engine/run_handles.h"
-#include "engine/status_watcher.h"
 #include "core/bounded_text.h"
+#include "core/line_reader.h"
 #include "core/print_message.h"
 #include "core/records.h"
+#include "engine/host_events.h"
+#include "engine/launch.h"
+#include "engine/prompts.h"
+#include "engine/run.h"
 
 namespace {
 
@@ -60,24 +60,23 @@ bool Contains(const char* line, const char* text) { return FindText(line, text) 
 
 // The four tests of a line while the tunnel is being set up, all on the
 // same line whatever an earlier one did.
-void HandleConnectingLine(int index, const char* line, const CertificateMessages& messages) {
-  Connection& c = settings.connections[index];
+void HandleConnectingLine(Run& run, const char* line, const CertificateMessages& messages) {
   // An empty marker (no version probe has chosen one) would match every
   // line and report a tunnel that is not up.
   if (settings.online_marker[0] != '\0' && Contains(line, settings.online_marker))
-    c.state.store(STATE_ONLINE);
+    SetStateIfCurrent(run, STATE_ONLINE);
   for (const char* failure : kCredentialFailures) {
     if (Contains(line, failure)) {
-      c.restart_pending.store(1);
+      SetRestartPendingIfCurrent(run, 1);
       break;
     }
   }
   if (Contains(line, "error=certificate has expired")) {
-    SignalOpenVPNExit(index);
+    StopRun(run);
     PrintMessage(messages.expired);
   }
   if (Contains(line, "error=certificate is not yet valid")) {
-    SignalOpenVPNExit(index);
+    StopRun(run);
     PrintMessage(messages.not_yet_valid);
   }
 }
@@ -91,11 +90,11 @@ void TakeAddress(const char* address) {
 
 // The state handlers, each on the state of the moment, then the two tests
 // that hold in every state.
-void HandleLine(int index, const char* line) {
-  Connection& c = settings.connections[index];
-  if (c.state.load() == STATE_DIALING) HandleDialingLine(index, line);
-  if (c.state.load() == STATE_ONLINE) HandleOnlineLine(index, line);
-  if (c.state.load() == STATE_REDIALING) HandleRedialingLine(index, line);
+void HandleLine(Run& run, const char* line) {
+  Connection& c = settings.connections[run.index];
+  if (c.state.load() == STATE_DIALING) HandleDialingLine(run, line);
+  if (c.state.load() == STATE_ONLINE) HandleOnlineLine(run, line);
+  if (c.state.load() == STATE_REDIALING) HandleRedialingLine(run, line);
 
   if (Contains(line, "There are no TAP")) {
     int error_number = ERR_NO_ADAPTER;
@@ -118,21 +117,22 @@ void WriteToLog(std::FILE* log, const char* line) {
 // The state that the run leaves behind. A run hung up by the plug-in
 // itself with a restart pending is started again; one that the host hung
 // up is not.
-void SettleFinalState(int index) {
-  Connection& c = settings.connections[index];
-  switch (c.state.load()) {
+// Only the run that is still the connection's current one settles it.
+void SettleFinalState(Run& run) {
+  Connection& c = settings.connections[run.index];
+  int32_t state = c.state.load();
+  switch (state) {
     case STATE_ONLINE:
-      c.state.store(STATE_IDLE);
+      SetStateIfCurrent(run, STATE_IDLE);
       break;
     case STATE_DIALING:
     case STATE_REDIALING:
-      c.state.store(STATE_IDLE);
-      c.restart_pending.store(0);
+      if (SetStateIfCurrent(run, STATE_IDLE)) SetRestartPendingIfCurrent(run, 0);
       break;
     case STATE_HANGING_UP:
-      c.state.store(STATE_IDLE);
+      if (!SetStateIfCurrent(run, STATE_IDLE)) break;
       // The new watcher clears restart_pending when it starts.
-      if (c.restart_pending.load() != 0 && !HostHungUp(index)) RestartOpenVPN(index);
+      if (c.restart_pending.load() != 0 && !HostHungUp(run)) RestartOpenVPN(run);
       break;
     default:
       break;
@@ -141,51 +141,58 @@ void SettleFinalState(int index) {
 
 // The end of a run: the error report, the log and the run's handles
 // closed (and forgotten, so that nobody uses them again), the final state.
-void EndRun(int index, int read_result, std::FILE* log, RunHandles* run) {
+void EndRun(Run& run, int read_result, std::FILE* log) {
   if (read_result == -1) {
     int error_number = ERR_PIPE_READ;
     PrintMessage("Error: Fialed to read pipe data");
-    TellHost(EV_ERROR, &error_number);
+    if (IsCurrent(run)) TellHost(EV_ERROR, &error_number);
   }
   if (log != nullptr) std::fclose(log);
-  CloseRunHandles(index, run);
-  SettleFinalState(index);
+  CloseRunPipes(run);
+  SettleFinalState(run);
 }
 
 }  // namespace
 
-void HandleDialingLine(int index, const char* line) { HandleConnectingLine(index, line, kDialingMessages); }
+void HandleDialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kDialingMessages); }
 
-void HandleOnlineLine(int index, const char* line) {
-  if (Contains(line, "process restarting")) settings.connections[index].state.store(STATE_REDIALING);
+void HandleOnlineLine(Run& run, const char* line) {
+  if (Contains(line, "process restarting")) SetStateIfCurrent(run, STATE_REDIALING);
 }
 
-void HandleRedialingLine(int index, const char* line) { HandleConnectingLine(index, line, kRedialingMessages); }
+void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kRedialingMessages); }
 
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
-  const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
-  Connection& c = settings.connections[index];
-  // This run's handles, whatever the record holds later.
-  RunHandles run = TakeRunHandles(index);
+  Run& run = *static_cast<Run*>(parameter);
+  Connection& c = settings.connections[run.index];
 
-  c.state.store(STATE_DIALING);
+  SetStateIfCurrent(run, STATE_DIALING);
   // A host hang-up made while this engine was being started may have found
-  // no exit event yet, and its state was overwritten just now: it still
+  // no run to signal yet, and its state was overwritten just now: it still
   // ends the run.
-  if (HostHungUp(index)) SignalOpenVPNExit(index);
+  if (HostHungUp(run)) StopRun(run);
 
   std::FILE* log = platform::open_file(c.log_file_path, "w");
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];
+  const PendingTextHandler prompts = {AnswerPrompts, run.input_write};
   int result;
-  while ((result = ReadLineFromStdOut(run.output_read, index, line)) == 1) {
+  while ((result = ReadLineFromStdOut(run.output_read, run.carry, line, prompts)) == 1) {
     if (line[0] == '\0') continue;
+    if (!IsCurrent(run)) {
+      // Superseded: the log file and the record are the newer run's now.
+      // The rest of the output is read and dropped until the engine ends.
+      if (log != nullptr) std::fclose(log);
+      log = nullptr;
+      continue;
+    }
     WriteToLog(log, line);
-    HandleLine(index, line);
+    HandleLine(run, line);
   }
-  EndRun(index, result, log, &run);
+  EndRun(run, result, log);
   // Last: the watcher reports the connection idle only from here on.
-  NoteMonitorEnded(index);
+  run.monitor_running.store(0);
+  ReleaseRun(run);
   return 0;
 }

@@ -5,11 +5,13 @@
 
 #include "platform/platform.h"
 
-// The monitor thread of one run. Its parameter is the connection index.
+struct Run;
+
+// The monitor thread of one run. Its parameter is the run (a Run*).
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter);
 
 // What a line means while the connection dials, is online, or redials.
-// `line` is only read.
-void HandleDialingLine(int index, const char* line);
-void HandleOnlineLine(int index, const char* line);
-void HandleRedialingLine(int index, const char* line);
+// `line` is only read; the record is written only while `run` is current.
+void HandleDialingLine(Run& run, const char* line);
+void HandleOnlineLine(Run& run, const char* line);
+void HandleRedialingLine(Run& run, const char* line);

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_reader.h"
+#include "core/line_reader.h"
+#include "engine/prompts.h"
 #include "fuzz/captured_messages.h"
 #include "fuzz/line_reader_model.h"
 #include "fuzz/scripted_platform.h"
@@ -140,7 +141,11 @@ int CallBoth(LineReaderModel& model, int slot, ScriptedOutput& output, ReadQueue
   std::unique_ptr<char[]> line(new char[kLineSize]);
   std::memset(line.get(), '\x5A', kLineSize);
   output.read_sizes.clear();
-  int result = ReadLineFromStdOut(&output, slot, line.get());
+  // One carry-over per slot, for the life of the program, as each
+  // connection's run keeps its own.
+  static CarryOver carries[MAX_CONNECTIONS];
+  int result = ReadLineFromStdOut(&output, carries[slot], line.get(),
+                                  PendingTextHandler{AnswerPrompts, ScriptedInputHandle(slot)});
   std::vector<WriteAttempt> writes = TakeScriptedWrites();
   std::string messages = TakeCapturedMessages();
 

@@ -157,7 +157,10 @@ bool wait_event(Handle event, uint32_t timeout_ms);
 using ThreadRoutine = unsigned long(PLATFORM_THREAD_CALL*)(void* parameter);
 
 // Starts a thread that runs at once. Returns its handle, null on failure.
-// Closing the handle does not affect the thread.
+// Closing the handle does not affect the thread. On Windows the thread
+// holds a reference to the module that started it until it has returned,
+// so that the module may be unloaded at any moment; on Linux the library is
+// never unmapped (it is linked with -z nodelete).
 Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id);
 // Sleeps for `ms` milliseconds of the plug-in's clock (see
 // set_clock_divisor_for_tests).

@@ -1,12 +1,14 @@
 #include "plugin/dial_up.h"
 
 #include <cstring>
+#include <mutex>
 
-#include "engine/launch.h"
 #include "core/bounded_text.h"
 #include "core/print_message.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "engine/launch.h"
+#include "engine/run.h"
 #include "prepare/config_list.h"
 #include "prepare/config_rewrite.h"
 #include "prepare/stale_engine_sweep.h"
@@ -28,6 +30,22 @@ constexpr uint32_t kOldestShellVersion = 0x50000;  // 5.0
 int Fail(const char* message, int result) {
   PrintMessage(message);
   return result;
+}
+
+// The engine reads each answer up to its line end: a CR or LF inside a
+// credential would make the rest of it the next answer (a user name
+// "alice\nINJECTED" would give the password "INJECTED"). One line end that
+// closes the text ("\n" or "\r\n"), as some hosts send it, ends the answer
+// where it would end anyway.
+bool HoldsLineBreak(const char* text) {
+  size_t length = std::strlen(text);
+  if (length > 0 && text[length - 1] == '\n') {
+    --length;
+    if (length > 0 && text[length - 1] == '\r') --length;
+  }
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] == '\r' || text[i] == '\n') return true;
+  return false;
 }
 
 }  // namespace
@@ -58,8 +76,13 @@ int LoadRichEdit() {
 }
 
 int DialUp(const char* user_name, const char* password, const char* server, int port) {
+  // One dial-up at a time, whichever threads call.
+  std::lock_guard<WaitLock> hold(dial_lock);
+  NoteDialUpStart();
   if (user_name == nullptr || password == nullptr || server == nullptr || port == 0)
     return Fail("Error: PARAM, in dial_up_mode3()\n", DIAL_BAD_PARAM);
+  if (HoldsLineBreak(user_name) || HoldsLineBreak(password))
+    return Fail("Error: the user name or the password holds a line break, in dial_up_mode3()", DIAL_BAD_PARAM);
   if (!SweepStaleEngines()) return Fail("Error: you should show down the openvpn.exe!\n", DIAL_STALE_ENGINE);
   if (!RewriteRemoteLines(server, port)) return Fail("Error: Failed to set config file!", DIAL_CONFIG_REWRITE_FAILED);
   if (!LoadRichEdit()) return Fail("Error: can't load riched20.dll in dial_up_mode3()", DIAL_NO_RICHEDIT);
@@ -71,18 +94,22 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
   CopyText(session.auth_username, user_name);
   CopyText(session.auth_password, password);
 
-  if (!CheckVersion()) return Fail("Error: Failed to call CheckVersion() in dial_up_mode3()", DIAL_VERSION_PROBE_FAILED);
-  if (!BuildFileList()) return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
+  if (!CheckVersion())
+    return Fail("Error: Failed to call CheckVersion() in dial_up_mode3()", DIAL_VERSION_PROBE_FAILED);
+  if (!BuildFileList())
+    return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
   if (!StartOpenVPN(0)) return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
   return DIAL_OK;
 }
 
 void DialDown() {
-  // Nulled once freed: a second hang-up frees nothing, and the next dial-up
-  // loads the library again.
-  // Taken in one step: two hang-ups at once (the host's and the watcher's,
-  // or two of the host's threads) free the library once.
-  platform::Handle module = session.richedit_module.exchange(nullptr);
-  if (module != nullptr) platform::free_library(module);
+  ReleaseRichEdit();
   SignalOpenVPNExit(0);
+}
+
+void HostHangUp() {
+  // Counted first: a dial-up under way on another thread sees it and ends
+  // the run that it launches.
+  NoteHostHangUp();
+  DialDown();
 }

@@ -1,8 +1,9 @@
 // The five functions that the library exports to its host.
+#include <mutex>
+
 #include "kavo_openvpn.h"
-#include "engine/launch.h"
-#include "plugin/dial_up.h"
 #include "core/records.h"
+#include "plugin/dial_up.h"
 #include "prepare/adapter_probe.h"
 #include "prepare/stale_engine_sweep.h"
 
@@ -12,22 +13,13 @@
 #define KAVO_EXPORT __attribute__((visibility("default")))
 #endif
 
-namespace {
-
-// The host's hang-up is final: no restart follows it, whatever the engine
-// wrote before it ended.
-void HostHangUp() {
-  NoteHostHangUp(0);
-  DialDown();
-}
-
-}  // namespace
-
 extern "C" {
 
 KAVO_EXPORT int KAVO_STDCALL init_mode3(void* context, kavo_host_callback callback) {
+  // Never in the middle of a dial-up on another thread.
+  std::lock_guard<WaitLock> hold(dial_lock);
   // A session still open is hung up as the host would: the reset takes its
-  // exit event out of the record, and nothing could end it afterwards.
+  // exit event out of the record.
   if (settings.connections[0].exit_signal.load() != nullptr) HostHangUp();
   ResetRecords(context, callback);
   return 0;

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/line_reader.h"
-#include "platform/platform.h"
 #include "core/bounded_text.h"
+#include "core/line_reader.h"
+#include "core/piped_child.h"
 #include "core/print_message.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 using platform::Handle;
 
@@ -25,39 +26,24 @@ char CharAt(const char* line, size_t length, size_t position) {
   return position < length ? line[position] : '\0';
 }
 
-// Every handle of one probe. Each is null when it is not open.
-struct ProbeHandles {
-  Handle hInputRead = nullptr;
-  Handle hInputWriteTmp = nullptr;
-  Handle hInputWrite = nullptr;
-  Handle hOutputReadTmp = nullptr;
-  Handle hOutputRead = nullptr;
-  Handle hOutputWrite = nullptr;
-  Handle process = nullptr;
-  Handle thread = nullptr;
-};
-
-void CloseAll(ProbeHandles& h) {
-  Handle* all[] = {&h.hInputRead,    &h.hInputWriteTmp, &h.hInputWrite, &h.hOutputReadTmp,
-                   &h.hOutputRead,   &h.hOutputWrite,   &h.process,     &h.thread};
-  for (Handle* handle : all) *handle = platform::close_and_forget(*handle);
-}
-
-int Fail(ProbeHandles& h, const char* message) {
-  PrintMessage(message);
-  CloseAll(h);
-  return 0;
-}
-
-// Closes the handles in order, each only if the one before closed. A
-// handle is forgotten whether or not its close succeeded.
-bool CloseInOrder(Handle* const* handles, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    bool closed = platform::close_handle(*handles[i]);
-    *handles[i] = nullptr;
-    if (!closed) return false;
-  }
-  return true;
+PipedChildRecipe ProbeRecipe() {
+  PipedChildRecipe r = {};
+  r.input_pipe_first = true;
+  r.separate_error_handle = false;
+  r.keep_write_boundaries = false;
+  r.settle_ms = 0;
+  r.startup_flags = platform::kStartfUseStdHandles | platform::kStartfUseShowWindow;
+  r.show_window = platform::kSwHide;
+  r.creation_flags = platform::kCreateNewConsole;
+  r.print_start_error_number = true;
+  r.first_pipe_failed = "Error: create pipe failed";
+  r.second_pipe_failed = "Error:CreatePipe failed\n";
+  r.output_duplicate_failed = "Error: DuplicateHandle failed\n";
+  r.input_duplicate_failed = "Error: DuplicateHandle failed\n";
+  r.temporary_close_failed = "Error: CloseHandle failed \n";
+  r.start_failed = "Error: CreateProcess failed\n";
+  r.child_end_close_failed = "Error: CloseHandle failed\n";
+  return r;
 }
 
 // Ends the probe's engine when no line has come within the bound, so that
@@ -96,6 +82,12 @@ void StopWatchdog(Watchdog& w) {
   while (w.exited.load() == 0) platform::sleep_ms(1);
   w.line_read = platform::close_and_forget(w.line_read);
   w.thread = platform::close_and_forget(w.thread);
+}
+
+void CloseProbe(PipedChild& engine) {
+  engine.output_read = platform::close_and_forget(engine.output_read);
+  engine.input_write = platform::close_and_forget(engine.input_write);
+  engine.process = platform::close_and_forget(engine.process);
 }
 
 void SetOnlineMarker(const char* marker) {
@@ -141,60 +133,37 @@ int CheckVersion() {
   CopyText(bin_path, settings.exe_path);
   CutAtLastBackslash(bin_path);
 
-  ProbeHandles h;
-  if (!platform::create_pipe(&h.hInputRead, &h.hInputWriteTmp, true))
-    return Fail(h, "Error: create pipe failed");
-  if (!platform::create_pipe(&h.hOutputReadTmp, &h.hOutputWrite, true))
-    return Fail(h, "Error:CreatePipe failed\n");
-  if (!platform::duplicate_handle(h.hOutputReadTmp, &h.hOutputRead, false))
-    return Fail(h, "Error: DuplicateHandle failed\n");
-  if (!platform::duplicate_handle(h.hInputWriteTmp, &h.hInputWrite, false))
-    return Fail(h, "Error: DuplicateHandle failed\n");
-  Handle* const temporary_ends[] = {&h.hOutputReadTmp, &h.hInputWriteTmp};
-  if (!CloseInOrder(temporary_ends, 2)) return Fail(h, "Error: CloseHandle failed \n");
-
-  platform::StartupInfo start_info;
-  platform::get_startup_info(&start_info);
-  start_info.size = 68;
-  start_info.flags = platform::kStartfUseStdHandles | platform::kStartfUseShowWindow;
-  start_info.show_window = platform::kSwHide;
-  start_info.std_input = h.hInputRead;
-  start_info.std_output = h.hOutputWrite;
-  start_info.std_error = h.hOutputWrite;
-  platform::ProcessInfo proc_info = {};
-  if (!platform::create_process(settings.exe_path, command_line, true, platform::kCreateNewConsole,
-                                bin_path, &start_info, &proc_info)) {
-    PrintFormatted("ERRor = %d\n", static_cast<int>(platform::last_error()));
-    return Fail(h, "Error: CreateProcess failed\n");
-  }
-  h.process = proc_info.process;
-  h.thread = proc_info.thread;
-
-  // From here on only the engine holds the write end of its output pipe, so
-  // the read below ends when the engine ends.
-  Handle* const engine_ends[] = {&h.thread, &h.hOutputWrite, &h.hInputRead};
-  if (!CloseInOrder(engine_ends, 3)) return Fail(h, "Error: CloseHandle failed\n");
+  PipedChild engine;
+  if (!StartPipedChild(ProbeRecipe(), settings.exe_path, command_line, bin_path, &engine)) return 0;
 
   Watchdog watchdog;
-  if (!StartWatchdog(watchdog, h.process)) {
+  if (!StartWatchdog(watchdog, engine.process)) {
     // Without the bound the probe would wait on the engine for ever.
-    platform::terminate_process(h.process, 1);
-    return Fail(h, "Error: Failed to start the version probe's watchdog");
+    platform::terminate_process(engine.process, 1);
+    PrintMessage("Error: Failed to start the version probe's watchdog");
+    CloseProbe(engine);
+    return 0;
   }
 
   SetOnlineMarker(kOldOnlineMarker);
+  // The probe's own carry-over: it never sees what a run of the engine
+  // left behind, and no prompt of the probe's engine is answered.
+  static CarryOver carry;
+  carry.pending = 0;
   char line[kLineSize];
-  int read = ReadLineFromStdOut(h.hOutputRead, 0, line);
+  int read = ReadLineFromStdOut(engine.output_read, carry, line, PendingTextHandler{nullptr, nullptr});
   StopWatchdog(watchdog);
-  CloseAll(h);
+  CloseProbe(engine);
   if (read != 1) {
     if (watchdog.ended_engine.load() == 1)
       PrintMessage("Error: the engine wrote no version line within 10 seconds");
     return 0;
   }
+  // What came behind the version line leads connection 0's next log.
+  MoveCarryOver(carry, VersionLeftover());
 
-  EngineClass engine = ClassifyVersionLine(line);
-  settings.legacy_engine = engine.legacy_engine;
-  SetOnlineMarker(engine.online_marker);
+  EngineClass engine_class = ClassifyVersionLine(line);
+  settings.legacy_engine = engine_class.legacy_engine;
+  SetOnlineMarker(engine_class.online_marker);
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/records.h"
+#include "engine/run.h"
 
 int FreshConnectionIndex() {
   static int next = 1;
@@ -41,3 +42,23 @@ bool WriteBytes(platform::Handle pipe, const std::string& bytes) {
 }
 
 void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle input_write,
+                    platform::Handle exit_signal) {
+  Run* run = OpenRun(index, HostHangUpCount());
+  EXPECT_NE(run, nullptr);
+  if (run == nullptr) return nullptr;
+  run->output_read = output_read;
+  run->input_write = input_write;
+  run->exit_signal = exit_signal;
+  PublishRun(*run);
+  return run;
+}
+
+bool WaitForEveryRunToEnd(int timeout_ms) {
+  for (int waited = 0; RunsInUse() != 0; waited += 5) {
+    if (waited >= timeout_ms) return false;
+    SleepRealMs(5);
+  }
+  return true;
+}

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+struct Run;
+
 // A connection index (and so a carry-over slot) that no other test of this
 // program has used: its slot starts clear. Index 0 is left to the tests
 // that launch engines.
@@ -50,3 +52,14 @@ bool WriteBytes(platform::Handle pipe, const std::string& bytes);
 
 // Sleeps in real milliseconds, whatever the plug-in's clock does.
 void SleepRealMs(int ms);
+
+// A run of connection `index` on the test's handles (the run owns them from
+// here on), published as the connection's current run, as a launch leaves
+// it before its watcher starts. The test stands in for the watcher: it
+// lets go of the watcher's hold with ReleaseRun once it is done with it.
+Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle input_write,
+                    platform::Handle exit_signal);
+
+// Waits until every run has gone back to the pool (its watcher and its
+// monitor have returned). False after `timeout_ms` of real time.
+bool WaitForEveryRunToEnd(int timeout_ms);

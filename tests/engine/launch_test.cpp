@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "engine/launch.h"
+#include "engine/run.h"
+#include "tests/engine/engine_test_support.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "tests/support/launch_helpers.h"
@@ -71,14 +73,16 @@ class LaunchTest : public testing::Test {
     return CapturedStdout();
   }
 
-  // Closes what a successful launch left in connection 0.
+  // Waits until the run of a successful launch has closed everything it
+  // owns, and closes the watcher's thread handle that the launch kept.
   static void CloseConnection() {
+    EXPECT_TRUE(WaitForEveryRunToEnd(10000));
     session.watcher_thread = platform::close_and_forget(session.watcher_thread);
     Connection& c = settings.connections[0];
-    c.hOutputRead = platform::close_and_forget(c.hOutputRead);
-    c.hInputWrite = platform::close_and_forget(c.hInputWrite);
-    c.exit_signal.store(platform::close_and_forget(c.exit_signal.load()));
-    c.engine_process = platform::close_and_forget(c.engine_process);
+    EXPECT_EQ(c.hOutputRead.load(), nullptr);
+    EXPECT_EQ(c.hInputWrite.load(), nullptr);
+    EXPECT_EQ(c.exit_signal.load(), nullptr);
+    EXPECT_EQ(c.engine_process, nullptr);
   }
 
   WorkFolder work;
@@ -123,20 +127,19 @@ TEST(PriorityClassFromSetting, KnowsTheFiveClassNamesExactly) {
 TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
   for (int legacy = 0; legacy < 2; ++legacy) {
     settings.legacy_engine = legacy;
-    ASSERT_EQ(MakeExitEvent(0), 1);
+    platform::Handle event = MakeExitEvent(0);
+    ASSERT_NE(event, nullptr);
     Connection& c = settings.connections[0];
     EXPECT_STREQ(c.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
-    platform::Handle event = c.exit_signal.load();
-    ASSERT_NE(event, nullptr);
     EXPECT_FALSE(platform::wait_event(event, 0));
     // A hang-up leaves the event signalled; the next run's event, of the
     // same name and opened while the old handle lives, starts clear again.
     platform::set_event(event);
-    ASSERT_EQ(MakeExitEvent(0), 1);
-    EXPECT_FALSE(platform::wait_event(c.exit_signal.load(), 0));
+    platform::Handle next = MakeExitEvent(0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(platform::wait_event(next, 0));
     platform::close_handle(event);
-    platform::close_handle(c.exit_signal.load());
-    c.exit_signal.store(nullptr);
+    platform::close_handle(next);
   }
 }
 

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_reader.h"
 #include "core/bounded_text.h"
+#include "core/line_reader.h"
 #include "core/records.h"
+#include "engine/prompts.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"
@@ -31,20 +32,18 @@ struct ReadOutcome {
 class LineReaderTest : public testing::Test {
  protected:
   void SetUp() override {
-    slot = FreshConnectionIndex();
-    settings.connections[slot].hInputWrite = answers.write;
     CopyText(session.auth_username, "alice");
     CopyText(session.auth_password, "secret");
   }
-  void TearDown() override { settings.connections[slot].hInputWrite = nullptr; }
 
-  // One call of the reader on `handle` through this test's slot.
+  // One call of the reader on `handle` through this test's carry-over,
+  // answering prompts on `answers`.
   ReadOutcome Next(platform::Handle handle) {
     char line[kLineSize];
     std::memset(line, 'Z', sizeof line);
     CaptureStdout();
     ReadOutcome out;
-    out.result = ReadLineFromStdOut(handle, slot, line);
+    out.result = ReadLineFromStdOut(handle, carry, line, PendingTextHandler{AnswerPrompts, answers.write});
     out.printed = CapturedStdout();
     out.line_untouched = true;
     for (char c : line) out.line_untouched = out.line_untouched && c == 'Z';
@@ -55,12 +54,11 @@ class LineReaderTest : public testing::Test {
 
   // Everything that the prompt handlers wrote to the engine's input.
   std::string Answers() {
-    settings.connections[slot].hInputWrite = nullptr;
     answers.CloseWrite();
     return ReadPipeUntilBroken(answers.read);
   }
 
-  int slot = 0;
+  CarryOver carry = {};
   TestPipe output;
   TestPipe answers;
 };
@@ -139,19 +137,17 @@ TEST_F(LineReaderTest, EachPromptIsAnsweredBeforeTheNextReadAndNeverReturned) {
       {"Enter Auth Password:", "alice", "secret", ""},
   };
   for (const Case& c : cases) {
-    int index = FreshConnectionIndex();
+    CarryOver own = {};
     TestPipe out;
     TestPipe in;
-    settings.connections[index].hInputWrite = in.write;
     CopyText(session.auth_username, c.user);
     CopyText(session.auth_password, c.password);
     // The prompt alone, and then, while the reader waits, the next line.
     ScriptedWriter writer(&out, {{0, c.prompt}, {kPause, "after the prompt\n"}}, false);
     char line[kLineSize];
-    EXPECT_EQ(ReadLineFromStdOut(out.read, index, line), 1);
+    EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, in.write}), 1);
     EXPECT_STREQ(line, "after the prompt") << c.prompt;
     writer.Join();
-    settings.connections[index].hInputWrite = nullptr;
     in.CloseWrite();
     EXPECT_EQ(ReadPipeUntilBroken(in.read), c.answer) << c.prompt;
   }
@@ -227,7 +223,7 @@ TEST_F(LineReaderTest, MegabytesWithoutANewlineComeOutWhole) {
   char line[kLineSize];
   int result;
   size_t lines = 0;
-  while ((result = ReadLineFromStdOut(output.read, slot, line)) == 1) {
+  while ((result = ReadLineFromStdOut(output.read, carry, line, PendingTextHandler{nullptr, nullptr})) == 1) {
     size_t length = strnlen(line, sizeof line);
     EXPECT_LE(length, 1023u);
     joined.append(line, length);
@@ -256,7 +252,7 @@ TEST_F(LineReaderTest, ABrokenPipeGivesZeroAndKeepsThePendingTextForTheNextCalle
   EXPECT_EQ(ended.result, 0);
   EXPECT_TRUE(ended.line_untouched);
   EXPECT_EQ(ended.printed, "");
-  // Another pipe on the same slot goes on from the pending text.
+  // Another pipe on the same carry-over goes on from the pending text.
   TestPipe next_engine;
   ASSERT_TRUE(WriteBytes(next_engine.write, " text\n"));
   EXPECT_EQ(Next(next_engine.read).line, "partial text");

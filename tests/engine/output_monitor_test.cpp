@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/launch.h"
-#include "engine/line_reader.h"
-#include "engine/output_monitor.h"
-#include "engine/run_handles.h"
-#include "engine/status_watcher.h"
 #include "core/bounded_text.h"
-#include "plugin/dial_up.h"
+#include "core/line_reader.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "engine/launch.h"
+#include "engine/output_monitor.h"
+#include "engine/run.h"
+#include "engine/status_watcher.h"
+#include "plugin/dial_up.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/host_recorder.h"
 #include "tests/support/launch_helpers.h"
@@ -86,9 +86,9 @@ class OutputMonitorTest : public testing::Test {
       platform::Handle event = platform::create_event(true, false, nullptr);
       platform::Handle event_copy = nullptr;
       EXPECT_TRUE(platform::duplicate_handle(event, &event_copy, false));
-      c.exit_signal.store(event);
-      PublishRun(index, output.read, input.write);
+      ::Run* run = PublishTestRun(index, output.read, input.write, event);
       c.restart_pending.store(0);  // as the run's watcher leaves it
+      if (hang_up_during_the_launch) NoteHostHangUp();
 
       host.on_event = [&](const ReceivedEvent& e) {
         if (e.code != KAVO_EV_ADDRESS) return;
@@ -97,9 +97,10 @@ class OutputMonitorTest : public testing::Test {
       };
       ScriptedWriter engine(&output, std::move(steps), true);
       CaptureStdout();
-      OutputMonitorThread(reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+      OutputMonitorThread(run);
       out.printed = CapturedStdout();
       engine.Join();
+      ReleaseRun(*run);  // the hold of the watcher that the test stands for
       host.on_event = nullptr;
 
       out.handles_forgotten = c.hOutputRead == nullptr && c.hInputWrite == nullptr && c.exit_signal.load() == nullptr;
@@ -123,6 +124,7 @@ class OutputMonitorTest : public testing::Test {
   WorkFolder work;
   HostRecorder host;
   int index = 0;
+  bool hang_up_during_the_launch = false;
 };
 
 TEST_F(OutputMonitorTest, LinesMoveTheStateAsTheHandlersOfTheMomentSay) {
@@ -273,15 +275,15 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   TestPipe output;
   TestPipe input;
   // Reading the write end of a pipe fails, and not as a broken pipe.
-  c.exit_signal.store(platform::create_event(true, false, nullptr));
-  PublishRun(index, output.write, input.write);
+  ::Run* run = PublishTestRun(index, output.write, input.write, platform::create_event(true, false, nullptr));
   bool handles_open_during_report = false;
   host.on_event = [&](const ReceivedEvent&) {
     handles_open_during_report = c.hOutputRead == output.write && c.exit_signal.load() != nullptr;
   };
   CaptureStdout();
-  OutputMonitorThread(reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+  OutputMonitorThread(run);
   std::string printed = CapturedStdout();
+  ReleaseRun(*run);
   host.on_event = nullptr;
   output.write = nullptr;
   input.write = nullptr;
@@ -310,7 +312,7 @@ TEST_F(OutputMonitorTest, WithoutACallbackNothingIsCalled) {
 }
 
 TEST_F(OutputMonitorTest, AHostHangUpMadeDuringTheLaunchStillEndsTheRun) {
-  NoteHostHangUp(index);
+  hang_up_during_the_launch = true;
   MonitorOutcome out = Run(kProbe);
   ASSERT_EQ(out.probes.size(), 1u);
   EXPECT_EQ(out.probes[0].state, STATE_HANGING_UP);
@@ -326,26 +328,32 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
   const uint32_t handles_before = platform::open_handle_count();
   {
     TestPipe first_output, first_input, second_output, second_input;
-    c.exit_signal.store(platform::create_event(true, false, nullptr));
-    PublishRun(index, first_output.read, first_input.write);
+    ::Run* first =
+        PublishTestRun(index, first_output.read, first_input.write, platform::create_event(true, false, nullptr));
     first_output.read = nullptr;  // the first run's monitor closes these
     first_input.write = nullptr;
     platform::Handle second_event = platform::create_event(true, false, nullptr);
     platform::Handle second_event_seen = nullptr;
     ASSERT_TRUE(platform::duplicate_handle(second_event, &second_event_seen, false));
 
-    // The second launch comes while the first monitor handles a line.
+    // The second launch comes while the first monitor handles a line; the
+    // first run's later lines move nothing and reach no host.
+    ::Run* second = nullptr;
     host.on_event = [&](const ReceivedEvent& e) {
-      if (e.code != KAVO_EV_ADDRESS) return;
-      c.exit_signal.store(second_event);
-      PublishRun(index, second_output.read, second_input.write);
+      if (e.code != KAVO_EV_ADDRESS || second != nullptr) return;
+      second = PublishTestRun(index, second_output.read, second_input.write, second_event);
+      c.state.store(STATE_DIALING);  // as the second run's monitor sets it
     };
     {
-      ScriptedWriter first_engine(&first_output, {{0, kProbe}}, true);
-      OutputMonitorThread(reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+      ScriptedWriter first_engine(&first_output, {{0, kProbe + kMarker + "\n" + kProbe}}, true);
+      OutputMonitorThread(first);
       first_engine.Join();
     }
+    ReleaseRun(*first);
     host.on_event = nullptr;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(host.Codes(), (std::vector<int>{KAVO_EV_ADDRESS})) << "one address, from the first line";
+    EXPECT_EQ(c.state.load(), STATE_DIALING) << "neither the marker nor the end moved the second run's state";
 
     ASSERT_EQ(c.hOutputRead.load(), second_output.read);
     ASSERT_EQ(c.hInputWrite.load(), second_input.write);
@@ -354,14 +362,16 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
     SignalOpenVPNExit(index);
     EXPECT_TRUE(platform::wait_event(second_event_seen, 0)) << "the hang-up reached the second run";
 
-    // The second run's monitor takes what was handed over to it.
-    RunHandles second = TakeRunHandles(index);
-    EXPECT_EQ(second.output_read, second_output.read);
-    EXPECT_EQ(second.input_write, second_input.write);
-    EXPECT_EQ(second.exit_signal, second_event);
+    // The second run ends as its monitor would end it.
+    EXPECT_EQ(second->output_read, second_output.read);
+    EXPECT_EQ(second->input_write, second_input.write);
+    EXPECT_EQ(second->exit_signal, second_event);
     second_output.read = nullptr;
     second_input.write = nullptr;
-    CloseRunHandles(index, &second);
+    CloseRunPipes(*second);
+    second->monitor_running.store(0);
+    ReleaseRun(*second);
+    ReleaseRun(*second);
     EXPECT_EQ(c.hOutputRead.load(), nullptr);
     EXPECT_EQ(c.exit_signal.load(), nullptr);
     platform::close_handle(second_event_seen);
@@ -386,7 +396,7 @@ class MonitorRestartTest : public testing::Test {
     CopyText(c.log_file_path, "./log\\ovpn.log");
     CopyText(settings.online_marker, kMarker.c_str());
     work.WriteScript("[service]\nout restarted engine\nwait_exit 20000\n");
-    ClearHostHangUp(0);  // as the dial-up's launch does
+    NoteDialUpStart();  // as the dial-up does before its launch
   }
   void TearDown() override {
     platform::set_clock_divisor_for_tests(1);
@@ -399,14 +409,14 @@ class MonitorRestartTest : public testing::Test {
     Connection& c = settings.connections[0];
     platform::Handle event = platform::create_event(true, false, nullptr);
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
-    c.exit_signal.store(event);
-    PublishRun(0, output.read, input.write);
+    ::Run* run = PublishTestRun(0, output.read, input.write, event);
+    ASSERT_NE(run, nullptr);
     output.read = nullptr;  // the monitor closes these
     input.write = nullptr;
     // At the real clock the watcher's first poll comes 4 s after its start:
     // the run ends long before, while the state is still hanging up.
     platform::set_clock_divisor_for_tests(1);
-    ASSERT_EQ(StartStatusWatcher(0), 1);
+    ASSERT_EQ(StartStatusWatcher(*run), 1);
     watcher_started_ms = platform::monotonic_ms();
     ASSERT_TRUE(WriteBytes(output.write, "Received AUTH_FAILED control message\n"));
     for (int i = 0; i < 200 && c.restart_pending.load() == 0; ++i) SleepRealMs(10);

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/line_reader.h"
-#include "engine/prompts.h"
 #include "core/bounded_text.h"
+#include "core/line_reader.h"
+#include "engine/prompts.h"
 #include "core/records.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/launch_helpers.h"
@@ -15,9 +15,6 @@
 #include "tests/support/work_folder.h"
 
 namespace {
-
-// The handlers read no carry-over slot, so these tests share one index.
-constexpr int kPromptTestIndex = MAX_CONNECTIONS - 1;
 
 struct HandlerOutcome {
   std::string written;  // what reached the engine's input
@@ -30,22 +27,18 @@ struct HandlerOutcome {
 // `input_works` clear, a handle that takes no write).
 HandlerOutcome RunHandlers(const std::string& text, const char* user, const char* password,
                            bool input_works = true) {
-  const int index = kPromptTestIndex;
   TestPipe input;
-  settings.connections[index].hInputWrite = input_works ? input.write : nullptr;
+  platform::Handle engine_input = input_works ? input.write : nullptr;
   CopyText(session.auth_username, user);
   CopyText(session.auth_password, password);
   char buffer[kLineSize] = {};
   CopyText(buffer, text.c_str());
 
   CaptureStdout();
-  AnswerPassphrasePrompt(buffer, index);
-  AnswerAuthPrompt(buffer, index);
-  SkipPasswordPrompt(buffer);
+  AnswerPrompts(buffer, engine_input);
   HandlerOutcome out;
   out.printed = CapturedStdout();
 
-  settings.connections[index].hInputWrite = nullptr;
   input.CloseWrite();
   out.written = ReadPipeUntilBroken(input.read);
   out.text = buffer;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/launch.h"
-#include "engine/run_handles.h"
+#include "engine/run.h"
 #include "engine/status_watcher.h"
 #include "core/bounded_text.h"
 #include "core/records.h"
@@ -30,16 +30,17 @@ class StatusWatcherTest : public testing::Test {
   void SetUp() override {
     platform::set_clock_divisor_for_tests(100);
     init_mode3(host.context(), HostRecorder::Callback);
-    ClearHostHangUp(0);  // as the dial-up's launch does
+    NoteDialUpStart();  // as the dial-up does before its launch
     CopyText(settings.online_marker, kMarker.c_str());
     Connection& c = settings.connections[0];
     CopyText(c.log_file_path, "./log\\ovpn.log");
     platform::Handle event = platform::create_event(true, false, nullptr);
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
-    c.exit_signal.store(event);
-    PublishRun(0, output.read, input.write);
+    run = PublishTestRun(0, output.read, input.write, event);
+    ASSERT_NE(run, nullptr);
   }
   void TearDown() override {
+    if (!watcher_started) EndUnwatchedRun();
     if (engine.joinable()) {
       platform::set_event(exit_seen);
       engine.join();
@@ -60,7 +61,19 @@ class StatusWatcherTest : public testing::Test {
         output.CloseWrite();
       });
     }
-    ASSERT_EQ(StartStatusWatcher(0), 1);
+    watcher_started = true;
+    ASSERT_EQ(StartStatusWatcher(*run), 1);
+  }
+
+  // Ends a run that no watcher took over, as its monitor would.
+  void EndUnwatchedRun() {
+    output.read = nullptr;  // the run owns these
+    input.write = nullptr;
+    CloseRunPipes(*run);
+    run->monitor_running.store(0);
+    ReleaseRun(*run);
+    ReleaseRun(*run);
+    watcher_started = true;
   }
 
   // Waits for idle and then for as long again as thirty polls: nothing may
@@ -77,6 +90,8 @@ class StatusWatcherTest : public testing::Test {
   TestPipe input;
   platform::Handle exit_seen = nullptr;
   std::thread engine;
+  ::Run* run = nullptr;
+  bool watcher_started = false;
 };
 
 TEST_F(StatusWatcherTest, AConnectionThatNeverComesUpIsHungUpAtTheTwentiethDialingPoll) {
@@ -168,8 +183,12 @@ TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
   // The first thread is the watcher, the second the monitor.
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 2);
   CaptureStdout();
-  ASSERT_EQ(StartStatusWatcher(0), 1);
-  SleepRealMs(300);
+  output.read = nullptr;  // the run owns these
+  input.write = nullptr;
+  watcher_started = true;
+  ASSERT_EQ(StartStatusWatcher(*run), 1);
+  EXPECT_TRUE(WaitForEveryRunToEnd(kWait));
+  SleepRealMs(100);
   std::string printed = CapturedStdout();
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
 
@@ -177,23 +196,20 @@ TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
   EXPECT_TRUE(host.Events().empty()) << CodesText(host.Codes());
   EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
   EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING) << "unchanged";
-  // Nobody took the pipes over.
-  settings.connections[0].hOutputRead = nullptr;
-  settings.connections[0].hInputWrite = nullptr;
-  platform::close_handle(settings.connections[0].exit_signal.exchange(nullptr));
+  // Nobody would read the engine's output: the run is closed.
+  EXPECT_EQ(settings.connections[0].hOutputRead.load(), nullptr);
+  EXPECT_EQ(settings.connections[0].hInputWrite.load(), nullptr);
+  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
 }
 
 TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedKeepsTheOneBefore) {
   platform::Handle before = session.watcher_thread;
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
-  EXPECT_EQ(StartStatusWatcher(0), 0);
+  EXPECT_EQ(StartStatusWatcher(*run), 0);
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
   EXPECT_EQ(session.watcher_thread, before);
   SleepRealMs(100);
   EXPECT_TRUE(host.Events().empty());
-  settings.connections[0].hOutputRead = nullptr;
-  settings.connections[0].hInputWrite = nullptr;
-  platform::close_handle(settings.connections[0].exit_signal.exchange(nullptr));
 }
 
 TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
@@ -206,7 +222,7 @@ TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
   bool run_closed = false;
   for (int i = 0; i < 500 && !run_closed; ++i) {
     SleepRealMs(10);
-    std::lock_guard<SpinLock> hold(run_handles_lock);
+    std::lock_guard<SpinLock> hold(run_lock);
     run_closed = c.exit_signal.load() == nullptr;
   }
   ASSERT_TRUE(run_closed);

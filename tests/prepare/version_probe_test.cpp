@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/line_reader.h"
-#include "platform/platform.h"
+#include "core/line_reader.h"
 #include "core/records.h"
+#include "platform/platform.h"
 #include "core/settings.h"
 #include "prepare/version_probe.h"
 #include "tests/prepare/engine_processes.h"
@@ -24,17 +24,21 @@ const char kDebianVersionLine[] =
     "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] [MH/PKTINFO] "
     "[AEAD] [DCO]";
 
-// Takes whatever an earlier probe left in carry-over slot 0, so that each
-// test's probe reads only its own engine.
-void EmptySlotZero() {
+// Empties what an earlier probe left for the next run, so that each test
+// sees only its own probe's.
+void EmptySlotZero() { VersionLeftover() = CarryOver{}; }
+
+// The lines that the probe left for connection 0's next run.
+std::vector<std::string> LeftOverLines() {
   platform::Handle read_end = nullptr, write_end = nullptr;
-  ASSERT_TRUE(platform::create_pipe(&read_end, &write_end, false));
-  WriteAll(write_end, "\n");  // ends a partial line left pending
-  platform::close_handle(write_end);
+  EXPECT_TRUE(platform::create_pipe(&read_end, &write_end, false));
+  platform::close_handle(write_end);  // broken already: the lines come from what was left
   char line[kLineSize];
-  while (ReadLineFromStdOut(read_end, 0, line) == 1) {
-  }
+  std::vector<std::string> lines;
+  while (ReadLineFromStdOut(read_end, VersionLeftover(), line, PendingTextHandler{nullptr, nullptr}) == 1)
+    lines.push_back(line);
   platform::close_handle(read_end);
+  return lines;
 }
 
 // The field holds the marker and NULs to its end.
@@ -136,20 +140,26 @@ TEST_F(VersionProbeTest, StartsTheEngineInItsFolderWithTheVersionCommandLine) {
   EXPECT_TRUE(in_bin) << "the working folder is exe_path cut at its last backslash";
 }
 
-TEST_F(VersionProbeTest, LinesBehindTheVersionLineStayInSlotZero) {
+TEST_F(VersionProbeTest, LinesBehindTheVersionLineAreLeftForTheNextRun) {
   work.WriteScript("[version]\nwrite OpenVPN 2.6.14 x\\nlibrary versions: y\\nDCO version: N/A\\n\n");
   std::string printed;
   ASSERT_EQ(Probe(&printed), 1) << printed;
-  // A pipe that is broken already: what the reader returns comes from the
-  // slot, without a read.
-  platform::Handle read_end = nullptr, write_end = nullptr;
-  ASSERT_TRUE(platform::create_pipe(&read_end, &write_end, false));
-  platform::close_handle(write_end);
-  char line[kLineSize];
-  std::vector<std::string> lines;
-  while (ReadLineFromStdOut(read_end, 0, line) == 1) lines.push_back(line);
-  platform::close_handle(read_end);
-  EXPECT_EQ(lines, (std::vector<std::string>{"library versions: y", "DCO version: N/A"}));
+  EXPECT_EQ(LeftOverLines(), (std::vector<std::string>{"library versions: y", "DCO version: N/A"}));
+}
+
+// Text that a run of the engine left behind (here an old engine's version
+// line) is never taken for the probe's own version line.
+TEST_F(VersionProbeTest, TheProbeReadsOnlyItsOwnEngine) {
+  CarryOver& left = VersionLeftover();
+  left.pending = 1;
+  std::strcpy(left.text, "OpenVPN 1.9 left by an earlier run\npartial");
+  work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
+  settings.legacy_engine = 1;
+  std::string printed;
+  ASSERT_EQ(Probe(&printed), 1) << printed;
+  EXPECT_EQ(settings.legacy_engine, 0);
+  EXPECT_TRUE(MarkerIs(kNew)) << settings.online_marker;
+  EXPECT_EQ(LeftOverLines(), std::vector<std::string>{}) << "the probe's own (empty) rest replaces it";
 }
 
 TEST_F(VersionProbeTest, AnEngineThatWritesNoLineFailsWithoutAMessage) {

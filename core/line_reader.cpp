@@ -1,32 +1,13 @@
-#include "engine/line_reader.h"
+#include "core/line_reader.h"
 
 #include <cstring>
 
-#include "engine/prompts.h"
 #include "core/print_message.h"
-#include "core/records.h"
 
 namespace {
 
 // The longest line, and the most that a slot and a read together hold.
 constexpr uint32_t kMaxLineLength = kLineSize - 1;
-
-// What one connection's engine wrote beyond the last line returned. While
-// `pending` is set, `text` holds at most kMaxLineLength - 1 characters (it
-// may be empty); the next call on the slot goes on from there.
-struct CarryOver {
-  int pending;
-  char text[kLineSize];
-};
-
-// One slot per connection index, kept for the life of the library: slot 0
-// is shared by the version probe and connection 0.
-CarryOver carry_over[MAX_CONNECTIONS];
-
-bool ClearAllSlots() {
-  for (CarryOver& slot : carry_over) slot.pending = 0;
-  return true;
-}
 
 // The two messages differ in one word: "in" for a read made with text
 // pending, "int" for a read made with the slot clear.
@@ -89,12 +70,19 @@ const char* FindNewline(const char* text, size_t length) {
 
 }  // namespace
 
-int ReadLineFromStdOut(platform::Handle handle, int slot, char* line) {
-  // The first call of the library's life starts with every slot clear.
-  static const bool slots_cleared = ClearAllSlots();
-  (void)slots_cleared;
+CarryOver& VersionLeftover() {
+  static CarryOver leftover;
+  return leftover;
+}
 
-  CarryOver& carry = carry_over[slot];
+void MoveCarryOver(CarryOver& from, CarryOver& to) {
+  to.pending = from.pending;
+  std::memcpy(to.text, from.text, sizeof to.text);
+  from.pending = 0;
+  from.text[0] = '\0';
+}
+
+int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, PendingTextHandler handler) {
   char buffer[kLineSize];
   uint32_t count = 0;
 
@@ -102,9 +90,7 @@ int ReadLineFromStdOut(platform::Handle handle, int slot, char* line) {
     if (carry.pending) {
       // A prompt waits for its answer without a line end: the handlers see
       // the pending text on every pass, before the reader blocks again.
-      AnswerPassphrasePrompt(carry.text, slot);
-      AnswerAuthPrompt(carry.text, slot);
-      SkipPasswordPrompt(carry.text);
+      if (handler.handle != nullptr) handler.handle(carry.text, handler.context);
 
       size_t length = std::strlen(carry.text);
       const char* newline = FindNewline(carry.text, length);
