@@ -17,6 +17,7 @@
 
 #include "kavo_openvpn.h"
 #include "core/records.h"
+#include "engine/run.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/host_recorder.h"
 #include "tests/support/stdout_capture.h"
@@ -138,6 +139,98 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
   // (A hang-up that came after an engine had ended on its own leaves the
   // state hanging up, with nothing left to end.)
   EXPECT_TRUE(c.state.load() == STATE_IDLE || c.state.load() == STATE_HANGING_UP) << c.state.load();
+  EXPECT_EQ(c.hOutputRead, nullptr);
+  EXPECT_EQ(c.hInputWrite, nullptr);
+  EXPECT_EQ(c.exit_signal.load(), nullptr);
+}
+
+// What a host may do while a session's run still works, one a cycle:
+// overlapping the old run with a new one in every way the exports allow.
+enum class Overlap { kDialAgain, kHangUpAndDialAtOnce, kDialInsideAddress, kDialFromTwoThreads, kCancelDuringDialUp };
+constexpr int kOverlaps = 5;
+
+int DialQuietly() { return dial_up_mode3("u", "p", "vpn.example", 443); }
+
+TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
+  WorkFolder work;
+  work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
+  work.WriteScript(
+      "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\nwrite Enter Auth Username:\nread 2\n"
+      "out ifconfig 10.8.0.6 10.8.0.5\nout Initialization Sequence Completed\nwait_exit 5000\n");
+  platform::set_clock_divisor_for_tests(100);
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  HostRecorder host;
+  std::atomic<int> dial_inside_address{0};
+  std::atomic<int> inside_failures{0};
+  host.on_event = [&](const ReceivedEvent& e) {
+    if (e.code == KAVO_EV_ADDRESS && dial_inside_address.exchange(0) == 1 && DialQuietly() != KAVO_DIAL_OK)
+      inside_failures.fetch_add(1);
+  };
+  init_mode3(nullptr, HostRecorder::Callback);
+  uint32_t handles_at_start = 0;
+  int cycles = 0;
+  const auto until = std::chrono::steady_clock::now() + kTimeBudget;
+  CaptureStdout();
+  for (; cycles < 100 && std::chrono::steady_clock::now() < until; ++cycles) {
+    auto pause = [&] { SleepRealMs(std::uniform_int_distribution<int>(0, 60)(random)); };
+    ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
+    pause();
+    switch (static_cast<Overlap>(std::uniform_int_distribution<int>(0, kOverlaps - 1)(random))) {
+      case Overlap::kDialAgain:
+        ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
+        break;
+      case Overlap::kHangUpAndDialAtOnce:
+        dial_down_mode3();
+        ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
+        break;
+      case Overlap::kDialInsideAddress:
+        dial_inside_address.store(1);
+        ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
+        break;
+      case Overlap::kDialFromTwoThreads: {
+        int results[2] = {-1, -1};
+        std::thread a([&] { results[0] = DialQuietly(); });
+        std::thread b([&] { results[1] = DialQuietly(); });
+        a.join();
+        b.join();
+        ASSERT_EQ(results[0], KAVO_DIAL_OK);
+        ASSERT_EQ(results[1], KAVO_DIAL_OK);
+        break;
+      }
+      case Overlap::kCancelDuringDialUp: {
+        std::thread hang_up([&] {
+          pause();
+          dial_down_mode3();
+        });
+        ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
+        hang_up.join();
+        break;
+      }
+    }
+    pause();
+    dial_inside_address.store(0);
+    HangUpFromTwoThreads();
+    // Every run of the cycle ends, whatever overlapped it.
+    ASSERT_TRUE(WaitForEveryRunToEnd(20000)) << "cycle " << cycles << ": " << RunsInUse() << " runs left";
+    if (cycles == 0) handles_at_start = platform::open_handle_count();
+  }
+  CapturedStdout();
+  platform::set_clock_divisor_for_tests(1);
+  std::printf("%d overlapping cycles\n", cycles);
+  EXPECT_GE(cycles, 10);
+  EXPECT_EQ(inside_failures.load(), 0);
+  ASSERT_FALSE(host.Codes().empty());
+  EXPECT_EQ(host.Codes().back(), KAVO_EV_IDLE) << CodesText(host.Codes());
+#if defined(_WIN32)
+  constexpr uint32_t kOpenedOnceBySystem = 8;
+  EXPECT_LE(platform::open_handle_count(), handles_at_start + kOpenedOnceBySystem) << "handles left behind";
+#else
+  EXPECT_EQ(platform::open_handle_count(), handles_at_start) << "handles left behind";
+#endif
+  Connection& c = settings.connections[0];
   EXPECT_EQ(c.hOutputRead, nullptr);
   EXPECT_EQ(c.hInputWrite, nullptr);
   EXPECT_EQ(c.exit_signal.load(), nullptr);

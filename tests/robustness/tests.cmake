@@ -23,3 +23,19 @@ add_executable(kavo_robustness_input_tests robustness/hostile_input_test.cpp rob
 target_link_libraries(kavo_robustness_input_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_input_tests kavo-standin-engine)
 kavo_add_engine_test(robustness_input_tests kavo_robustness_input_tests)
+
+# What real hosts do: engines that ignore their stop, hang-ups from other
+# threads, dialing again from anywhere, credentials with line breaks.
+add_executable(kavo_robustness_host_tests robustness/host_behaviour_test.cpp robustness/reaping_main.cpp)
+target_link_libraries(kavo_robustness_host_tests PRIVATE kavo_robustness_support kavo_warnings)
+add_dependencies(kavo_robustness_host_tests kavo-standin-engine)
+kavo_add_engine_test(robustness_host_tests kavo_robustness_host_tests)
+
+# A host that unloads the library as soon as it may.
+add_executable(kavo_unload_tests integration/unload_test.cpp robustness/reaping_main.cpp)
+target_link_libraries(kavo_unload_tests PRIVATE kavo_host_loader kavo_robustness_support kavo_warnings)
+add_dependencies(kavo_unload_tests kavo_openvpn kavo-standin-engine)
+if(NOT WIN32)
+  set_target_properties(kavo_unload_tests PROPERTIES BUILD_RPATH "$ORIGIN")
+endif()
+kavo_add_engine_test(unload_tests kavo_unload_tests)
