@@ -21,8 +21,19 @@
  * "./log" receives one engine log per connection.
  *
  * The callback is called on the plug-in's own threads, never inside an
- * export, and may be called from two threads at once. Diagnostics are
- * printed on the process's standard output.
+ * export, and may be called from two threads at once. It may call the
+ * exports itself (dial again, hang up). Diagnostics are printed on the
+ * process's standard output.
+ *
+ * Threads: any thread may call any export at any time. Dial-ups from two
+ * threads run one after the other; a hang-up made while a dial-up runs on
+ * another thread ends the session that the dial-up starts.
+ *
+ * Unloading: the host may unload the library (FreeLibrary, dlclose) at any
+ * moment after dial_down_mode3 has returned, or once KAVO_EV_IDLE has been
+ * delivered. The plug-in's threads keep the library loaded until they have
+ * returned; the callback may still be called for the session being ended,
+ * so it must stay valid (it lives in the host).
  */
 #ifndef KAVO_OPENVPN_H
 #define KAVO_OPENVPN_H
@@ -53,7 +64,8 @@ extern "C" {
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0
-#define KAVO_DIAL_BAD_PARAM 3                /* null text or port 0 */
+#define KAVO_DIAL_BAD_PARAM 3                /* null text, port 0, or a line break
+                                                inside a credential */
 #define KAVO_DIAL_NO_RICHEDIT 601            /* RICHED20.DLL cannot be loaded */
 #define KAVO_DIAL_OLD_SHELL 602              /* shell32.dll older than 5.0 */
 #define KAVO_DIAL_START_FAILED 603           /* the engine could not be launched */
@@ -74,12 +86,17 @@ int KAVO_STDCALL init_mode3(void *context, kavo_host_callback callback);
 /* Dials: ends stale engines, rewrites the config, checks the system
  * libraries, stores the credentials, probes the engine and launches it for
  * connection 0. Returns when the engine has been launched. A user name or a
- * password longer than 49 characters is cut to its first 49. */
+ * password longer than 49 characters is cut to its first 49; one that holds
+ * a CR or LF anywhere but in a line end that closes it is refused
+ * (KAVO_DIAL_BAD_PARAM). The stored credentials are wiped once the session
+ * has ended (its last KAVO_EV_IDLE) and when the library is unloaded. */
 int KAVO_STDCALL dial_up_mode3(const char *user_name, const char *password,
                                const char *server, int port);
 
 /* Asks the engine to end. Returns at once; the callback reports the
- * hang-up and then KAVO_EV_IDLE. */
+ * hang-up and then KAVO_EV_IDLE. An engine that has not ended 10 s after it
+ * was asked is ended by the plug-in, so KAVO_EV_IDLE follows every hang-up
+ * within about 12 s. */
 void dial_down_mode3(void);
 
 /* Ends every running process named "openvpn.exe". Returns 1 when every one

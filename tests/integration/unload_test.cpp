@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "kavo_openvpn.h"
 #include "tests/engine/engine_test_support.h"
@@ -30,6 +31,9 @@ class UnloadTest : public testing::Test {
   void SetUp() override {
     work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
     work.WriteScript(kOnlineScript);
+    // A thread started and ended first: a sanitizer's runtime starts a
+    // thread of its own with the process's second thread.
+    std::thread([] {}).join();
     threads_before = CountProcessResources().threads;
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/run.h"
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
 #include "tests/robustness/process_resources.h"
@@ -109,6 +110,97 @@ class Cycles : public testing::Test {
 
   WorkFolder work;
 };
+
+// The host overlaps each session with the next in one of the ways the
+// exports allow: dialing again without a hang-up, at once after one, from
+// inside the address event, from a second thread, or hanging up from
+// another thread during the dial-up.
+std::atomic<int> dial_inside_address{0};
+std::atomic<int> dials_inside_address{0};
+
+int KAVO_STDCALL OverlappingHost(void*, int code, void*) {
+  if (code == KAVO_EV_ADDRESS && dial_inside_address.exchange(0) == 1) {
+    if (dial_up_mode3("alice", "secret", "vpn.example", 443) != KAVO_DIAL_OK) error_events.fetch_add(1);
+    dials_inside_address.fetch_add(1);
+  }
+  return 0;
+}
+
+::testing::AssertionResult OverlappingCycle(int n) {
+  auto dial = [] { return dial_up_mode3("alice", "secret", "vpn.example", 443); };
+  const int inside_before = dials_inside_address.load();
+  if (n % 5 == 2) dial_inside_address.store(1);
+  if (dial() != KAVO_DIAL_OK) return ::testing::AssertionFailure() << "dial-up " << n << " failed";
+  int second = KAVO_DIAL_OK;
+  switch (n % 5) {
+    case 0:
+      second = dial();
+      break;
+    case 1:
+      dial_down_mode3();
+      second = dial();
+      break;
+    case 2: {
+      // The first session's address event dials the second one.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (dials_inside_address.load() == inside_before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (dials_inside_address.load() == inside_before) second = -1;
+      break;
+    }
+    case 3: {
+      int other = -1;
+      std::thread t([&] { other = dial(); });
+      second = dial();
+      t.join();
+      if (other != KAVO_DIAL_OK) second = other;
+      break;
+    }
+    default: {
+      std::thread t([] { dial_down_mode3(); });
+      second = dial();
+      t.join();
+      break;
+    }
+  }
+  dial_down_mode3();
+  if (second != KAVO_DIAL_OK) return ::testing::AssertionFailure() << "cycle " << n << ": a dial-up failed";
+  dial_inside_address.store(0);
+  dial_down_mode3();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (RunsInUse() != 0) {
+    if (std::chrono::steady_clock::now() >= until)
+      return ::testing::AssertionFailure() << "cycle " << n << ": " << RunsInUse() << " runs never ended";
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Cycles, TwoHundredOverlappingCyclesLeaveNothingBehind) {
+  work.WriteScript(
+      "[version]\nout OpenVPN 2.6.14 x86_64-standin\n"
+      "[service]\nout ifconfig 10.8.0.6 10.8.0.5\nout Initialization Sequence Completed\nwait_exit 2000\n");
+  init_mode3(nullptr, OverlappingHost);
+  CaptureStdout();
+  int n = 0;
+  for (; n < kWarmUpCycles / 2; ++n) ASSERT_TRUE(OverlappingCycle(n)) << CapturedStdout();
+  ProcessResources before = WaitForThreadsToSettle(1, 5000);
+  for (; n < kWarmUpCycles / 2 + 200; ++n) ASSERT_TRUE(OverlappingCycle(n)) << CapturedStdout();
+  ProcessResources after = WaitForThreadsToSettle(before.threads, 5000);
+  CapturedStdout();
+  std::printf("200 overlapping cycles\nbefore: %s\nafter:  %s\n", ResourcesText(before).c_str(),
+              ResourcesText(after).c_str());
+#if defined(_WIN32)
+  EXPECT_LE(after.platform_handles, before.platform_handles + 2);
+#else
+  EXPECT_EQ(after.platform_handles, before.platform_handles);
+#endif
+  EXPECT_EQ(after.system_handles, before.system_handles);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.child_processes, before.child_processes);
+  EXPECT_LE(after.heap_bytes, before.heap_bytes + kHeapSlackBytes);
+  EXPECT_EQ(error_events.load(), 0);
+}
 
 TEST_F(Cycles, AThousandDialUpsAndHangUpsLeaveNothingBehind) { RunAndCompare(kCycles, false); }
 
