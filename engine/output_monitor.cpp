@@ -114,10 +114,18 @@ void WriteToLog(std::FILE* log, const char* line) {
   std::fflush(log);
 }
 
+// A dial-up under way launches its own engine: the restart would take the
+// connection from it.
+void RestartUnlessDialing(const Run& ended) {
+  if (!dial_lock.try_lock()) return;
+  RestartOpenVPN(ended);
+  dial_lock.unlock();
+}
+
 // The state that the run leaves behind. A run hung up by the plug-in
 // itself with a restart pending is started again; one that the host hung
-// up is not.
-// Only the run that is still the connection's current one settles it.
+// up is not. Only the run that is still the connection's current one
+// settles it.
 void SettleFinalState(Run& run) {
   Connection& c = settings.connections[run.index];
   int32_t state = c.state.load();
@@ -132,7 +140,7 @@ void SettleFinalState(Run& run) {
     case STATE_HANGING_UP:
       if (!SetStateIfCurrent(run, STATE_IDLE)) break;
       // The new watcher clears restart_pending when it starts.
-      if (c.restart_pending.load() != 0 && !HostHungUp(run)) RestartOpenVPN(run);
+      if (c.restart_pending.load() != 0 && !HostHungUp(run)) RestartUnlessDialing(run);
       break;
     default:
       break;

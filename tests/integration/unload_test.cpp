@@ -30,7 +30,10 @@ class UnloadTest : public testing::Test {
  protected:
   void SetUp() override {
     work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
-    work.WriteScript(kOnlineScript);
+    // ASSERT_NO_FATAL_FAILURE: on Windows GoogleTest starts a watcher
+    // thread of its own the first time a thread checks for new failures,
+    // and keeps it; let it start before the count.
+    ASSERT_NO_FATAL_FAILURE(work.WriteScript(kOnlineScript));
     // A thread started and ended first: a sanitizer's runtime starts a
     // thread of its own with the process's second thread.
     std::thread([] {}).join();

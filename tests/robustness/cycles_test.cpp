@@ -54,6 +54,21 @@ bool WaitForIdleEvents(int count) {
   return true;
 }
 
+// What the process holds after the cycles, beside what it held before.
+void ExpectNothingGrew(const ProcessResources& before, const ProcessResources& after) {
+#if defined(_WIN32)
+  // Wine opens a handle of its own now and then, once (seen: one over a
+  // thousand cycles); a leak of the plug-in's would grow with the cycles.
+  EXPECT_LE(after.platform_handles, before.platform_handles + 2);
+#else
+  EXPECT_EQ(after.platform_handles, before.platform_handles);
+#endif
+  EXPECT_EQ(after.system_handles, before.system_handles);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.child_processes, before.child_processes);
+  EXPECT_LE(after.heap_bytes, before.heap_bytes + kHeapSlackBytes);
+}
+
 class Cycles : public testing::Test {
  protected:
   void SetUp() override {
@@ -93,17 +108,7 @@ class Cycles : public testing::Test {
     std::printf("%d dial-ups in %lld ms\nbefore: %s\nafter:  %s\n", cycles,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 ResourcesText(before).c_str(), ResourcesText(after).c_str());
-#if defined(_WIN32)
-    // Wine opens a handle of its own now and then, once (seen: one over a
-    // thousand cycles); a leak of the plug-in's would grow with the cycles.
-    EXPECT_LE(after.platform_handles, before.platform_handles + 2);
-#else
-    EXPECT_EQ(after.platform_handles, before.platform_handles);
-#endif
-    EXPECT_EQ(after.system_handles, before.system_handles);
-    EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.child_processes, before.child_processes);
-    EXPECT_LE(after.heap_bytes, before.heap_bytes + kHeapSlackBytes);
+    ExpectNothingGrew(before, after);
     EXPECT_EQ(error_events.load(), 0);
     EXPECT_EQ(printed.find("Error"), std::string::npos) << printed.substr(printed.find("Error"), 400);
   }
@@ -190,15 +195,7 @@ TEST_F(Cycles, TwoHundredOverlappingCyclesLeaveNothingBehind) {
   CapturedStdout();
   std::printf("200 overlapping cycles\nbefore: %s\nafter:  %s\n", ResourcesText(before).c_str(),
               ResourcesText(after).c_str());
-#if defined(_WIN32)
-  EXPECT_LE(after.platform_handles, before.platform_handles + 2);
-#else
-  EXPECT_EQ(after.platform_handles, before.platform_handles);
-#endif
-  EXPECT_EQ(after.system_handles, before.system_handles);
-  EXPECT_EQ(after.threads, before.threads);
-  EXPECT_EQ(after.child_processes, before.child_processes);
-  EXPECT_LE(after.heap_bytes, before.heap_bytes + kHeapSlackBytes);
+  ExpectNothingGrew(before, after);
   EXPECT_EQ(error_events.load(), 0);
 }
 
