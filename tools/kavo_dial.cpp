@@ -21,6 +21,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kavo-dial [--seconds N] [--library FILE] USER PASSWORD SERVER PORT\n"
+    "       kavo-dial --version | --help\n"
     "\n"
     "Dials SERVER:PORT through the kavo_openvpn plug-in with the engine in\n"
     "./bin, the configuration in ./config (./config/ovpn.ovpn is pointed at\n"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     if (std::strcmp(argv[first], "--help") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[first], "--version") == 0) {
+      std::printf("kavo-dial %s\n", KAVO_VERSION);
       return 0;
     } else if (std::strcmp(argv[first], "--seconds") == 0 && first + 1 < argc) {
       seconds = std::atof(argv[++first]);
