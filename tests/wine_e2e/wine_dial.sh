@@ -133,8 +133,10 @@ case $case_name in
     show "kavo-dial.exe" "$tmp/dial.txt"
     grep -q 'kavo-dial: dial_up_mode3 returned 0' "$tmp/dial.txt" || fail "the dial-up failed"
     grep -q 'kavo-dial: hanging up' "$tmp/dial.txt" && fail "the run did not end by itself"
-    events=$(grep '^\[' "$tmp/dial.txt" | sed 's/.*\] //' | sort -u | tr '\n' ' ')
-    [ "$events" = "EV_DIALING EV_IDLE " ] || fail "events other than dialing and idle: $events"
+    # Dialing polls (none when the refusal comes before the first poll),
+    # then idle as the last word.
+    events=$(grep '^\[' "$tmp/dial.txt" | sed 's/.*\] //' | tr '\n' ' ')
+    echo "$events" | grep -Eqx '(EV_DIALING )*EV_IDLE ' || fail "not dialing polls and then idle: $events"
     grep -q 'AUTH_FAILED' "$work/log/ovpn.log" || fail "the engine log lacks AUTH_FAILED"
     grep -q 'verification failed' "$tmp/server.log" || fail "the server did not refuse the password"
     grep -q 'not-the-password' "$work/log/ovpn.log" "$tmp/agent.log" && fail "the password was logged"
