@@ -37,6 +37,7 @@ if [ "${KAVO_WINE_E2E_INSIDE:-}" != 1 ]; then
 fi
 
 # ---- inside the namespaces --------------------------------------------------
+linux_bin=$(cd "$linux_bin" && pwd)
 ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-wine-e2e.XXXXXX")
 server_pid=""
@@ -159,6 +160,8 @@ case $case_name in
     (cd "$linux_work" && printf '%s\n' "$password" |
        "$linux_bin/kavo-dial" --library "$linux_bin/libkavo_openvpn.so" --seconds 8 "$user" - 127.0.0.1 1194) \
       >"$tmp/linux-dial.txt" 2>&1 || true
+    show "kavo-dial.exe (DLL under Wine)" "$tmp/dial.txt"
+    show "kavo-dial (Linux library)" "$tmp/linux-dial.txt"
     for run in "DLL under Wine:$tmp/dial.txt" "Linux library:$tmp/linux-dial.txt"; do
       label=${run%%:*} file=${run#*:}
       address=$(sed -n 's/^\[ *\([0-9.]*\)s\] EV_ADDRESS.*/\1/p' "$file" | head -n 1)
