@@ -66,7 +66,7 @@ bool WriteAll(HANDLE output, const char* bytes, DWORD size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char key_path[MAX_PATH + sizeof relay::kKeyFileName];
+  char key_path[MAX_PATH + sizeof relay::kKeyFileName] = "kavo-relay.key beside the relay";
   unsigned port = 0;
   char secret[relay::kSecretDigits + 1] = {};
   if (!ReadKeyFile(key_path, sizeof key_path, &port, secret)) {
