@@ -21,13 +21,15 @@ namespace {
 
 const char kUsage[] =
     "usage: kavo-dial [--seconds N] [--library FILE] USER PASSWORD SERVER PORT\n"
+    "       kavo-dial --version | --help\n"
     "\n"
     "Dials SERVER:PORT through the kavo_openvpn plug-in with the engine in\n"
     "./bin, the configuration in ./config (./config/ovpn.ovpn is pointed at\n"
     "SERVER and PORT) and the logs in ./log, all relative to the current folder.\n"
     "Every event is printed with the seconds since the dial-up began.\n"
     "\n"
-    "  --seconds N     hang up after N seconds online or dialing (default: at Ctrl-C)\n"
+    "  --seconds N     hang up after N seconds online or dialing (default: at Ctrl-C);\n"
+    "                  a run that ends by itself before (EV_IDLE) ends kavo-dial\n"
     "  --library FILE  load this library file instead of the default name\n"
     "  PASSWORD        the password; \"-\" reads it from the first line of standard input\n"
     "\n"
@@ -72,9 +74,9 @@ bool ReadPasswordLine(char* buffer, size_t size) {
   return true;
 }
 
-void WaitUntil(const std::atomic<bool>& flag, double seconds) {
+void WaitUntil(const std::atomic<bool>& flag, const std::atomic<bool>& other, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!flag.load() && std::chrono::steady_clock::now() < until)
+  while (!flag.load() && !other.load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     if (std::strcmp(argv[first], "--help") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[first], "--version") == 0) {
+      std::printf("kavo-dial %s\n", KAVO_VERSION);
       return 0;
     } else if (std::strcmp(argv[first], "--seconds") == 0 && first + 1 < argc) {
       seconds = std::atof(argv[++first]);
@@ -132,12 +137,14 @@ int main(int argc, char** argv) {
     return result;
   }
 
-  WaitUntil(stop_requested, seconds < 0 ? 1e12 : seconds);
+  // A run that ends by itself (a refused login, the dial time-out) ends
+  // the wait too.
+  WaitUntil(stop_requested, idle_seen, seconds < 0 ? 1e12 : seconds);
   if (!idle_seen.load()) {
     std::printf("kavo-dial: hanging up\n");
     std::fflush(stdout);
     kavo.dial_down_mode3();
-    WaitUntil(idle_seen, 30);
+    WaitUntil(idle_seen, idle_seen, 30);
   }
   if (!idle_seen.load()) std::printf("kavo-dial: no EV_IDLE within 30 s of the hang-up\n");
   std::fflush(stdout);

@@ -1,0 +1,54 @@
+# Hosts built as Visual Studio builds an x86 host: clang-cl in MSVC mode,
+# /W4 /WX, the library's public header only, linked by lld-link with
+# /SAFESEH against kavo_openvpn.lib, then run under Wine through a dial-up
+# with the stand-in engine (Windows build only). Source paths follow "--":
+# clang-cl would read /work/... as an option.
+if(NOT WIN32)
+  return()
+endif()
+
+find_program(KAVO_CLANG_CL NAMES clang-cl clang-cl-14 PATHS /usr/lib/llvm-14/bin REQUIRED)
+find_program(KAVO_LLD_LINK NAMES lld-link lld-link-14 PATHS /usr/lib/llvm-14/bin REQUIRED)
+find_program(KAVO_LLVM_DLLTOOL llvm-dlltool REQUIRED)
+
+set(msvc_dir ${CMAKE_BINARY_DIR}/msvc_hosts)
+set(msvc_src ${CMAKE_CURRENT_LIST_DIR})
+set(msvc_cl ${KAVO_CLANG_CL} --target=i686-pc-windows-msvc /nologo /W4 /WX /O2 /GS- /Zl
+  /I${CMAKE_SOURCE_DIR}/include)
+
+add_custom_command(OUTPUT ${msvc_dir}/kernel32.lib
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${msvc_dir}
+  COMMAND ${KAVO_LLVM_DLLTOOL} -m i386 -k -d ${msvc_src}/kernel32.def -l ${msvc_dir}/kernel32.lib
+  DEPENDS ${msvc_src}/kernel32.def VERBATIM)
+
+set(msvc_hosts)
+foreach(source host_runtime.c c_host.c cpp_host.cpp)
+  get_filename_component(stem ${source} NAME_WE)
+  set(flags)
+  if(source MATCHES "\\.cpp$")
+    set(flags /std:c++17 /GR- /EHs-c-)
+  endif()
+  add_custom_command(OUTPUT ${msvc_dir}/${stem}.obj
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${msvc_dir}
+    COMMAND ${msvc_cl} ${flags} /c /Fo${msvc_dir}/${stem}.obj -- ${msvc_src}/${source}
+    DEPENDS ${msvc_src}/${source} ${msvc_src}/host_runtime.h ${CMAKE_SOURCE_DIR}/include/kavo_openvpn.h
+    VERBATIM)
+endforeach()
+
+foreach(host c_host cpp_host)
+  add_custom_command(OUTPUT ${msvc_dir}/${host}.exe
+    COMMAND ${KAVO_LLD_LINK} /nologo /safeseh /subsystem:console /entry:HostMain /nodefaultlib
+            /out:${msvc_dir}/${host}.exe ${msvc_dir}/${host}.obj ${msvc_dir}/host_runtime.obj
+            ${msvc_dir}/kernel32.lib $<TARGET_LINKER_FILE:kavo_openvpn>
+    DEPENDS ${msvc_dir}/${host}.obj ${msvc_dir}/host_runtime.obj ${msvc_dir}/kernel32.lib kavo_openvpn
+    VERBATIM)
+  list(APPEND msvc_hosts ${msvc_dir}/${host}.exe)
+endforeach()
+add_custom_target(kavo_msvc_hosts ALL DEPENDS ${msvc_hosts})
+add_dependencies(kavo_msvc_hosts kavo-standin-engine)
+
+foreach(host c_host cpp_host)
+  kavo_add_test(msvc_${host} sh ${msvc_src}/run_host.sh ${CMAKE_BINARY_DIR}/wine-run
+    ${msvc_dir}/${host}.exe $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-standin-engine>)
+  set_tests_properties(msvc_${host} PROPERTIES RESOURCE_LOCK engines TIMEOUT 120)
+endforeach()
