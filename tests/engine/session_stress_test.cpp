@@ -18,7 +18,7 @@
 #include "kavo_openvpn.h"
 #include "core/records.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 

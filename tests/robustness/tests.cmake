@@ -10,16 +10,17 @@ target_link_libraries(kavo_robustness_support PUBLIC kavo_engine_test_support ka
 add_executable(kavo_robustness_fault_tests robustness/fault_test.cpp robustness/reaping_main.cpp)
 target_link_libraries(kavo_robustness_fault_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_fault_tests kavo-standin-engine)
-kavo_add_engine_test(robustness_fault_tests kavo_robustness_fault_tests)
+kavo_add_gtests(kavo_robustness_fault_tests LABELS robustness ISOLATED)
 
-# A program of its own: it counts the process's threads and handles.
+# It counts the process's threads and handles.
 add_executable(kavo_robustness_cycle_tests robustness/cycles_test.cpp robustness/reaping_main.cpp)
 target_link_libraries(kavo_robustness_cycle_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_cycle_tests kavo-standin-engine)
-kavo_add_engine_test(robustness_cycle_tests kavo_robustness_cycle_tests)
+kavo_add_gtests(kavo_robustness_cycle_tests LABELS robustness ISOLATED SLOW Cycles.*)
 
 add_executable(kavo_robustness_input_tests robustness/hostile_input_test.cpp robustness/reaping_main.cpp
   prepare/adapter_fixture.cpp)
 target_link_libraries(kavo_robustness_input_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_input_tests kavo-standin-engine)
-kavo_add_engine_test(robustness_input_tests kavo_robustness_input_tests)
+kavo_add_gtests(kavo_robustness_input_tests LABELS robustness ISOLATED
+  SLOW HostileDialUp.CredentialsAtAndBeyondTheWidthOfTheirFields)
