@@ -12,10 +12,10 @@
 #include <string>
 
 #include "kavo_openvpn.h"
-#include "tests/e2e/host_events.h"
 #include "tests/e2e/namespace_processes.h"
 #include "tests/e2e/private_temp.h"
 #include "tests/e2e/vpn_server.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 #include "tools/bridge/real_engine.h"
@@ -72,7 +72,7 @@ class RealDialUp : public testing::Test {
   }
   // Dials the server through the plug-in, as a host does.
   void DialUp(const char* user, const char* password) {
-    ASSERT_EQ(kavo.init_mode3(&events, HostEvents::Callback), 0);
+    ASSERT_EQ(kavo.init_mode3(&events, HostRecorder::Callback), 0);
     CaptureStdout();
     int result = kavo.dial_up_mode3(user, password, kServerAddress, kServerPort);
     std::string printed = CapturedStdout();
@@ -86,11 +86,11 @@ class RealDialUp : public testing::Test {
 
   WorkFolder work;
   VpnServer server{work.root / "server"};
-  HostEvents events;
+  HostRecorder events;
   KavoLibrary kavo{};
 };
 
-size_t FirstIndexOf(const std::vector<HostEvent>& events, int code) {
+size_t FirstIndexOf(const std::vector<ReceivedEvent>& events, int code) {
   for (size_t i = 0; i < events.size(); ++i)
     if (events[i].code == code) return i;
   return events.size();
@@ -110,12 +110,12 @@ class GoodCredentials : public RealDialUp, public testing::WithParamInterface<Cr
 TEST_P(GoodCredentials, ComeOnlineWithThePushedAddressAndHangUpThroughTheEvent) {
   StartServer();
   DialUp(GetParam().user, GetParam().password);
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 30000)) << Heard() << "\n" << EngineLog();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 1, 30000)) << Heard() << "\n" << EngineLog();
 
   // The server took the credentials as the host gave them.
   EXPECT_NE(server.Log().find("authentication succeeded for username '" + std::string(kUser) + "'"),
             std::string::npos);
-  std::vector<HostEvent> heard = events.Events();
+  std::vector<ReceivedEvent> heard = events.Events();
   size_t address = FirstIndexOf(heard, KAVO_EV_ADDRESS);
   ASSERT_LT(address, heard.size()) << Heard();
   EXPECT_EQ(heard[address].address, kFirstClientAddress);
@@ -124,7 +124,7 @@ TEST_P(GoodCredentials, ComeOnlineWithThePushedAddressAndHangUpThroughTheEvent) 
   EXPECT_EQ(std::count(codes.begin(), codes.end(), KAVO_EV_ERROR), 0) << Heard();
 
   kavo.dial_down_mode3();
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 15000)) << Heard();
   events.WaitForQuiet(2500, 10000);
   EXPECT_EQ(events.Codes().back(), KAVO_EV_IDLE) << Heard();
   EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
@@ -151,7 +151,7 @@ TEST_F(RealDialUp, AWrongPasswordEndsTheDialUpWhileDialing) {
   StartServer();
   DialUp(kUser, "not-the-password");
   // The engine ends by itself; the plug-in settles the connection idle.
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 30000)) << Heard() << "\n" << EngineLog();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 30000)) << Heard() << "\n" << EngineLog();
   events.WaitForQuiet(2500, 10000);
   std::vector<int> codes = events.Codes();
   EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << Heard();
@@ -167,12 +167,12 @@ TEST_F(RealDialUp, AWrongPasswordEndsTheDialUpWhileDialing) {
 
 TEST_F(RealDialUp, WithNoServerTheDialTimesOutAndTheEngineIsEnded) {
   DialUp(kUser, kPassword);
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 40000)) << Heard();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 40000)) << Heard();
   events.WaitForQuiet(2500, 10000);
   std::vector<int> expected(20, KAVO_EV_DIALING);
   expected.insert(expected.end(), {KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE});
   EXPECT_EQ(events.Codes(), expected) << Heard();
-  std::vector<HostEvent> heard = events.Events();
+  std::vector<ReceivedEvent> heard = events.Events();
   size_t error = FirstIndexOf(heard, KAVO_EV_ERROR);
   ASSERT_LT(error, heard.size());
   EXPECT_EQ(heard[error].error_number, KAVO_ERR_DIAL_TIMEOUT);
@@ -183,7 +183,7 @@ TEST_F(RealDialUp, WithNoServerTheDialTimesOutAndTheEngineIsEnded) {
 TEST_F(RealDialUp, TheSweepEndsARunningEngineAndItsBridge) {
   StartServer();
   DialUp(kUser, kPassword);
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 30000)) << Heard() << "\n" << EngineLog();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 1, 30000)) << Heard() << "\n" << EngineLog();
   std::vector<EngineProcess> running = EngineProcesses(server.pid());
   ASSERT_EQ(running.size(), 2u) << ProcessesText(running);
 
@@ -194,7 +194,7 @@ TEST_F(RealDialUp, TheSweepEndsARunningEngineAndItsBridge) {
   // The sweep ends the bridge; the kernel ends the engine with it.
   EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
   // The engine's output broke while online: the plug-in settles idle.
-  EXPECT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  EXPECT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 15000)) << Heard();
   EXPECT_EQ(EngineLog().find("process exiting"), std::string::npos) << EngineLog();
 }
 

@@ -1,8 +1,5 @@
 # The bridge to the real engine, and end-to-end dial-ups against a real
 # OpenVPN server (Linux only).
-if(WIN32)
-  return()
-endif()
 
 # A scripted engine that the bridge's tests put on PATH as "openvpn".
 add_executable(kavo-fake-engine e2e/fake_engine.cpp)
@@ -17,22 +14,22 @@ add_executable(kavo_bridge_tests
 target_link_libraries(kavo_bridge_tests PRIVATE kavo_bridge_parts kavo_test_support
   GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_bridge_tests kavo-bridge kavo-fake-engine kavo-standin-engine)
-kavo_add_engine_test(bridge_tests kavo_bridge_tests)
+kavo_add_gtests(kavo_bridge_tests LABELS unit ISOLATED)
 
-# End-to-end dial-ups against a real OpenVPN server. Each run has a network,
-# PID and mount namespace of its own (run_in_netns.sh); without the rights
-# for them the tests say why and skip.
+# End-to-end dial-ups against a real OpenVPN server. Each case has a
+# network, PID and mount namespace of its own (run_in_netns.sh); without the
+# rights for them the cases say why and skip.
 add_executable(kavo_e2e_tests
   e2e/dial_test.cpp
-  e2e/host_events.cpp
   e2e/namespace_processes.cpp
   e2e/private_temp.cpp
   e2e/vpn_server.cpp)
 target_compile_definitions(kavo_e2e_tests PRIVATE
   KAVO_MAKE_VPN_FILES="${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_vpn_files.sh")
 target_link_libraries(kavo_e2e_tests PRIVATE kavo_bridge_parts kavo_host_loader kavo_test_support
-  GTest::gtest_main kavo_warnings)
+  kavo_host_recorder GTest::gtest_main kavo_warnings)
 set_target_properties(kavo_e2e_tests PROPERTIES BUILD_RPATH "$ORIGIN")
 add_dependencies(kavo_e2e_tests kavo_openvpn kavo-bridge kavo-standin-engine)
-kavo_add_test(e2e_tests sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_in_netns.sh $<TARGET_FILE:kavo_e2e_tests>)
-set_tests_properties(e2e_tests PROPERTIES RESOURCE_LOCK engines SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+kavo_run_tests_through(kavo_e2e_tests sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_in_netns.sh)
+kavo_add_gtests(kavo_e2e_tests LABELS e2e
+  SLOW RealDialUp.WithNoServerTheDialTimesOutAndTheEngineIsEnded)

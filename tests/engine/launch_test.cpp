@@ -43,6 +43,13 @@ int KAVO_STDCALL NoteIdle(void*, int code, void*) {
 // the engine's output into the log; the watcher's clock runs fast.
 class LaunchTest : public testing::Test {
  protected:
+  // A process's first named event leaves a handle of the system's own open
+  // for good (under Wine, to the folder of named objects). Made here, it is
+  // part of every count taken before a launch.
+  static void SetUpTestSuite() {
+    platform::close_and_forget(platform::create_event(true, false, "kavo_launch_test_first_event"));
+  }
+
   void SetUp() override {
     init_mode3(nullptr, NoteIdle);
     idle_reported.store(0);

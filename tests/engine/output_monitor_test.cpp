@@ -21,7 +21,7 @@
 #include "engine/status_watcher.h"
 #include "plugin/dial_up.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"

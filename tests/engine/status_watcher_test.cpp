@@ -16,7 +16,7 @@
 #include "core/bounded_text.h"
 #include "core/records.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kavo_openvpn.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 #include "tools/host_loader.h"

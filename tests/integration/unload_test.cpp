@@ -12,7 +12,7 @@
 
 #include "kavo_openvpn.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/robustness/process_resources.h"
 #include "tests/robustness/session_helpers.h"
 #include "tests/support/stdout_capture.h"

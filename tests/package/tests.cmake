@@ -3,11 +3,10 @@
 # tar.gz in the plain Linux build (not under the sanitizers).
 set(package_out ${CMAKE_BINARY_DIR}/package)
 if(WIN32)
-  kavo_add_test(package_win32 sh ${CMAKE_CURRENT_LIST_DIR}/check_win32_package.sh ${CMAKE_SOURCE_DIR}
-    ${package_out} ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/wine-run ${CMAKE_BINARY_DIR}/msvc_hosts
+  kavo_add_test(package_win32 LABELS integration process COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_win32_package.sh
+    ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/wine-run ${CMAKE_BINARY_DIR}/msvc_hosts
     $<TARGET_FILE:kavo-standin-engine>)
-  set_tests_properties(package_win32 PROPERTIES RESOURCE_LOCK engines)
 elseif(NOT KAVO_SANITIZE)
-  kavo_add_test(package_linux sh ${CMAKE_CURRENT_LIST_DIR}/check_linux_package.sh ${CMAKE_SOURCE_DIR}
-    ${package_out} ${PROJECT_VERSION})
+  kavo_add_test(package_linux LABELS integration COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_linux_package.sh
+    ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION})
 endif()

@@ -9,7 +9,7 @@
 #include "core/records.h"
 #include "tests/prepare/engine_processes.h"
 #include "tests/prepare/sweep_messages.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"

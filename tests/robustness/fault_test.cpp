@@ -16,9 +16,9 @@
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
 #include "core/records.h"
-#include "tests/engine/host_recorder.h"
 #include "tests/robustness/process_resources.h"
 #include "tests/robustness/session_helpers.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 

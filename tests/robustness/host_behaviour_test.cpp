@@ -20,7 +20,7 @@
 #include "core/records.h"
 #include "kavo_openvpn.h"
 #include "tests/engine/engine_test_support.h"
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/robustness/session_helpers.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"

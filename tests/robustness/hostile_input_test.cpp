@@ -23,9 +23,9 @@
 #include "prepare/adapter_probe.h"
 #include "prepare/config_list.h"
 #include "prepare/config_rewrite.h"
-#include "tests/engine/host_recorder.h"
 #include "tests/prepare/adapter_fixture.h"
 #include "tests/robustness/session_helpers.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 

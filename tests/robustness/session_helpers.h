@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "tests/support/work_folder.h"
 
 // The version section that every script begins with: a 2.6 engine, whose

@@ -48,7 +48,8 @@ add_custom_target(kavo_msvc_hosts ALL DEPENDS ${msvc_hosts})
 add_dependencies(kavo_msvc_hosts kavo-standin-engine)
 
 foreach(host c_host cpp_host)
-  kavo_add_test(msvc_${host} sh ${msvc_src}/run_host.sh ${CMAKE_BINARY_DIR}/wine-run
-    ${msvc_dir}/${host}.exe $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-standin-engine>)
-  set_tests_properties(msvc_${host} PROPERTIES RESOURCE_LOCK engines TIMEOUT 120)
+  kavo_add_test(msvc_${host} LABELS integration process COMMAND sh ${msvc_src}/run_host.sh
+    ${CMAKE_BINARY_DIR}/wine-run ${msvc_dir}/${host}.exe $<TARGET_FILE:kavo_openvpn>
+    $<TARGET_FILE:kavo-standin-engine>)
+  set_tests_properties(msvc_${host} PROPERTIES TIMEOUT 120)
 endforeach()

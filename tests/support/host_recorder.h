@@ -1,6 +1,6 @@
-// A host for tests: its callback records every event that the plug-in's
-// threads send, with the data read during the call, and lets a test wait
-// for events or act inside a call.
+// The host of the tests: its callback records every event that the
+// plug-in's threads send, with the data read during the call, and lets a
+// test wait for events or act inside a call.
 #pragma once
 
 #include <condition_variable>
@@ -39,6 +39,8 @@ class HostRecorder {
   std::vector<int> Codes() const;
   // Waits until `count` events with `code` have arrived; false on timeout.
   bool WaitFor(int code, size_t count, int timeout_ms) const;
+  // Waits until no event has come for quiet_ms (at most timeout_ms).
+  void WaitForQuiet(int quiet_ms, int timeout_ms) const;
 
   // Runs on the plug-in's thread inside each call, after the event has been
   // recorded. Set it before the plug-in's threads start; the recorder must
@@ -55,5 +57,8 @@ class HostRecorder {
   uint64_t start_ms_;
 };
 
-// Names of the event codes, for failure messages.
+// Names of the event codes, for failure messages: "DIALING ONLINE ...".
 std::string CodesText(const std::vector<int>& codes);
+// The events with their data, runs of one code counted, for failure
+// messages: "DIALING x20, ERROR 613, ...".
+std::string EventsText(const std::vector<ReceivedEvent>& events);

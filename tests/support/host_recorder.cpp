@@ -1,4 +1,4 @@
-#include "tests/engine/host_recorder.h"
+#include "tests/support/host_recorder.h"
 
 #include <chrono>
 
@@ -6,6 +6,12 @@ namespace {
 
 std::mutex current_lock;
 HostRecorder* current = nullptr;
+
+std::string CodeName(int code) {
+  static const char* const names[] = {"IDLE", "DIALING", "ONLINE", "HANGING_UP",
+                                      "ERROR", "ADDRESS", "STILL_ONLINE"};
+  return code >= 0 && code <= 6 ? names[code] : std::to_string(code);
+}
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -80,13 +86,38 @@ bool HostRecorder::WaitFor(int code, size_t count, int timeout_ms) const {
   });
 }
 
+void HostRecorder::WaitForQuiet(int quiet_ms, int timeout_ms) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::unique_lock<std::mutex> hold(lock_);
+  while (std::chrono::steady_clock::now() < until) {
+    size_t seen = events_.size();
+    if (!arrived_.wait_for(hold, std::chrono::milliseconds(quiet_ms), [&] { return events_.size() != seen; }))
+      return;
+  }
+}
+
 std::string CodesText(const std::vector<int>& codes) {
-  static const char* const names[] = {"IDLE", "DIALING", "ONLINE", "HANGING_UP",
-                                      "ERROR", "ADDRESS", "STILL_ONLINE"};
   std::string text;
   for (int code : codes) {
     if (!text.empty()) text += ' ';
-    text += code >= 0 && code <= 6 ? names[code] : std::to_string(code);
+    text += CodeName(code);
+  }
+  return text;
+}
+
+std::string EventsText(const std::vector<ReceivedEvent>& events) {
+  std::string text;
+  for (size_t i = 0; i < events.size();) {
+    const int code = events[i].code;
+    size_t end = i + 1;
+    if (code != KAVO_EV_ERROR && code != KAVO_EV_ADDRESS)
+      while (end < events.size() && events[end].code == code) ++end;
+    if (!text.empty()) text += ", ";
+    text += CodeName(code);
+    if (code == KAVO_EV_ERROR) text += " " + std::to_string(events[i].error_number);
+    if (code == KAVO_EV_ADDRESS) text += " " + events[i].address;
+    if (end > i + 1) text += " x" + std::to_string(end - i);
+    i = end;
   }
   return text;
 }

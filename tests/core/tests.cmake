@@ -1,0 +1,7 @@
+# The records and the settings, linked in directly.
+add_executable(kavo_core_tests
+  core/records_test.cpp
+  core/settings_test.cpp)
+target_link_libraries(kavo_core_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main kavo_warnings)
+add_dependencies(kavo_core_tests kavo-standin-engine)
+kavo_add_gtests(kavo_core_tests LABELS unit)
