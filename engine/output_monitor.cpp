@@ -150,7 +150,9 @@ void SettleFinalState(Run& run) {
 // The end of a run: the error report, the log and the run's handles
 // closed (and forgotten, so that nobody uses them again), the final state.
 void EndRun(Run& run, int read_result, std::FILE* log) {
-  if (read_result == -1) {
+  // A read cancelled after the plug-in ended the engine is the run's end,
+  // not a fault.
+  if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
     int error_number = ERR_PIPE_READ;
     PrintMessage("Error: Fialed to read pipe data");
     if (IsCurrent(run)) TellHost(EV_ERROR, &error_number);
@@ -186,7 +188,11 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   char line[kLineSize];
   const PendingTextHandler prompts = {AnswerPrompts, run.input_write};
   int result;
-  while ((result = ReadLineFromStdOut(run.output_read, run.carry, line, prompts)) == 1) {
+  for (;;) {
+    run.monitor_in_pipe_io.store(1);
+    result = ReadLineFromStdOut(run.output_read, run.carry, line, prompts);
+    run.monitor_in_pipe_io.store(0);
+    if (result != 1) break;
     if (line[0] == '\0') continue;
     if (!IsCurrent(run)) {
       // Superseded: the log file and the record are the newer run's now.

@@ -47,12 +47,13 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.number = ++last_run_number == 0 ? ++last_run_number : last_run_number;
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
-    run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
+    run.output_read = run.input_write = run.exit_signal = run.process = run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
     run.engine_ended_by_plugin.store(0);
+    run.monitor_in_pipe_io.store(0);
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;
   }
@@ -138,7 +139,12 @@ void EndOverdueEngine(Run& run) {
   uint64_t asked = run.stop_requested_ms.load();
   if (asked == 0 || run.monitor_running.load() == 0) return;
   if (platform::monotonic_ms() - asked < kEngineEndGraceMs) return;
-  if (run.engine_ended_by_plugin.exchange(1) != 0) return;
+  if (run.engine_ended_by_plugin.exchange(1) != 0) {
+    // Ended a poll ago or more, yet its output has not ended: some other
+    // process holds the engine's pipe ends (under Wine, its console host).
+    if (run.monitor_in_pipe_io.load() != 0) platform::cancel_blocking_io(run.monitor_thread);
+    return;
+  }
   PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
   // Its end breaks both pipes: the monitor's read returns, and a write of
   // an answer that the engine never read fails instead of waiting.

@@ -16,7 +16,9 @@
 //   the pool. The exit event is signalled and closed only under run_lock.
 // - Every run ends: a run whose stop was asked for (its exit event
 //   signalled, or superseded) and whose engine has not ended 10 s later has
-//   its engine ended by its watcher (EndOverdueEngine).
+//   its engine ended by its watcher (EndOverdueEngine); a pipe read or
+//   write of its monitor that still waits once that engine has ended is
+//   cancelled (another process may hold the engine's pipe ends).
 // - The run goes back to the pool once its watcher and its monitor have
 //   both let it go (ReleaseRun).
 // - run_lock is held only for a few loads, stores and handle calls, never
@@ -39,12 +41,16 @@ struct Run {
   platform::Handle input_write = nullptr;
   platform::Handle exit_signal = nullptr;
   platform::Handle process = nullptr;
+  // The monitor's thread, held by the watcher, which outlives the monitor.
+  platform::Handle monitor_thread = nullptr;
   // What the line reader read beyond the last line of this run.
   CarryOver carry = {};
   // Monotonic milliseconds of the first stop request; 0: none yet.
   std::atomic<uint64_t> stop_requested_ms{0};
   std::atomic<int32_t> monitor_running{0};
   std::atomic<int32_t> engine_ended_by_plugin{0};
+  // 1 while the monitor reads the engine's output or writes an answer.
+  std::atomic<int32_t> monitor_in_pipe_io{0};
   std::atomic<int32_t> holds{0};
 };
 
@@ -90,7 +96,9 @@ void SignalOpenVPNExit(int index);
 void StopRun(Run& run);
 
 // Ends the run's engine when its stop was asked for kEngineEndGraceMs ago
-// or more and its monitor still reads. Called at every poll of its watcher.
+// or more and its monitor still reads; at the polls after that, once the
+// engine has ended, cancels the pipe read or write that its monitor still
+// waits in. Called at every poll of its watcher.
 void EndOverdueEngine(Run& run);
 
 // The monitor's end: the run's pipe ends and exit event are closed and

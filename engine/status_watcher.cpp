@@ -90,8 +90,8 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   if (settings.connections[run.index].restart_pending.load() != 0) SetRestartPendingIfCurrent(run, 0);
 
   uint32_t monitor_id = 0;
-  platform::Handle monitor = platform::create_thread(OutputMonitorThread, &run, &monitor_id);
-  if (monitor == nullptr) {
+  run.monitor_thread = platform::create_thread(OutputMonitorThread, &run, &monitor_id);
+  if (run.monitor_thread == nullptr) {
     PrintMessage("Error: CreateThread failed!\n");
     // Nobody reads this engine's output: it is ended with its run.
     platform::terminate_process(run.process, 1);
@@ -101,7 +101,6 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
     ReleaseRun(run);
     return 0;
   }
-  platform::close_handle(monitor);  // the watcher never waits for it
 
   platform::sleep_ms(kStartWaitMs);
 
@@ -121,6 +120,8 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
     }
     if (superseded && run.monitor_running.load() == 0) break;
   }
+  // The monitor has ended: its handle served only to end a blocked read.
+  run.monitor_thread = platform::close_and_forget(run.monitor_thread);
   ReleaseRun(run);
   return 0;
 }

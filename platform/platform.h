@@ -162,6 +162,14 @@ using ThreadRoutine = unsigned long(PLATFORM_THREAD_CALL*)(void* parameter);
 // so that the module may be unloaded at any moment; on Linux the library is
 // never unmapped (it is linked with -z nodelete).
 Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id);
+// Makes a pipe read or write that `thread` is blocked in fail at once.
+// For a pipe whose other end another process still holds after the child
+// at that end has ended: under Wine the console host of a console child
+// inherits the child's standard handles and may outlive it. Windows:
+// CancelSynchronousIo, where the system has it. Linux: a child's end
+// closes its pipe ends, and nothing is done. False when nothing was
+// cancelled.
+bool cancel_blocking_io(Handle thread);
 // Sleeps for `ms` milliseconds of the plug-in's clock (see
 // set_clock_divisor_for_tests).
 void sleep_ms(uint32_t ms);

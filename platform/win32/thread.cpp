@@ -76,6 +76,14 @@ Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id
   return thread;
 }
 
+bool cancel_blocking_io(Handle thread) {
+  // Not on every Windows the DLL loads on: looked up, not imported.
+  using Cancel = BOOL(WINAPI*)(HANDLE);
+  static const Cancel cancel = reinterpret_cast<Cancel>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo")));
+  return cancel != nullptr && thread != nullptr && cancel(thread) != FALSE;
+}
+
 void sleep_ms(uint32_t ms) { Sleep(ms / clock_divisor.load()); }
 
 uint64_t monotonic_ms() { return GetTickCount64(); }

@@ -149,6 +149,15 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
 enum class Overlap { kDialAgain, kHangUpAndDialAtOnce, kDialInsideAddress, kDialFromTwoThreads, kCancelDuringDialUp };
 constexpr int kOverlaps = 5;
 
+// A superseded engine that has not ended by itself is ended after the
+// 10 s grace of the real clock; under Wine, where every process start also
+// takes a few hundred ms, more cycles meet it.
+#if defined(_WIN32)
+constexpr auto kOverlapTimeBudget = std::chrono::seconds(60);
+#else
+constexpr auto kOverlapTimeBudget = kTimeBudget;
+#endif
+
 int DialQuietly() { return dial_up_mode3("u", "p", "vpn.example", 443); }
 
 TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
@@ -172,7 +181,7 @@ TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
   init_mode3(nullptr, HostRecorder::Callback);
   uint32_t handles_at_start = 0;
   int cycles = 0;
-  const auto until = std::chrono::steady_clock::now() + kTimeBudget;
+  const auto until = std::chrono::steady_clock::now() + kOverlapTimeBudget;
   CaptureStdout();
   for (; cycles < 100 && std::chrono::steady_clock::now() < until; ++cycles) {
     auto pause = [&] { SleepRealMs(std::uniform_int_distribution<int>(0, 60)(random)); };
