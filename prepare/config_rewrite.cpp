@@ -132,27 +132,29 @@ bool AppendRemoteLine(Text& text, const char* server, const char* temp_port, con
          text.Append(line_end);
 }
 
-// The new text from the old bytes, piece by piece.
+// The new text from the old bytes, piece by piece. Pieces that stay are
+// copied in runs, up to the next replaced one.
 Outcome BuildNewText(const Text& old, const char* server, const char* temp_port, Text& text, bool* replaced) {
   text.length = 0;
   const char* const end = old.bytes + old.length;
   const char* const file_line_end = FileLineEnd(old);
   bool line_kept = false;
+  size_t run = 0;  // the start of the pieces not yet copied
   for (size_t pos = 0; pos < old.length;) {
     const char* piece = old.bytes + pos;
     size_t n = PieceLength(piece, old.length - pos);
     // A line's later pieces go with its first word.
     if (pos == 0 || old.bytes[pos - 1] == '\n') line_kept = KeepsItsLine(piece, end, pos == 0);
-    bool fits;
     if (!line_kept && HoldsRemote(piece, n)) {
-      fits = AppendRemoteLine(text, server, temp_port, LineEndFor(piece, n, file_line_end));
+      if (!text.Append(old.bytes + run, pos - run) ||
+          !AppendRemoteLine(text, server, temp_port, LineEndFor(piece, n, file_line_end)))
+        return Outcome::kTextTooLong;
       *replaced = true;
-    } else {
-      fits = text.Append(piece, n);
+      run = pos + n;
     }
-    if (!fits) return Outcome::kTextTooLong;
     pos += n;
   }
+  if (!text.Append(old.bytes + run, old.length - run)) return Outcome::kTextTooLong;
   return Outcome::kDone;
 }
 
