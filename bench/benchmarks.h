@@ -8,6 +8,9 @@ void RegisterOutputPathBenchmarks();
 void RegisterReactionBenchmarks();
 // The config list over 1 to 50 config files.
 void RegisterConfigListBenchmarks();
+// The config rewrite of a 10 KB and a 1 MiB config beside reading the file
+// and writing it back.
+void RegisterConfigRewriteBenchmarks();
 
 // The online marker that the benchmarks' monitors look for.
 constexpr char kBenchOnlineMarker[] = "Initialization Sequence Completed";

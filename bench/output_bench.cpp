@@ -6,6 +6,8 @@
 //   memory/line_path                     heap allocations per logged line
 //   reaction/SAMPLES                     engine line -> state / address
 //   config_list/LAYOUT/{build,floor}/N   the config list over N files
+//   config_rewrite/SIZE/{rewrite,floor,floor_without_flush}
+//                                        the config rewrite of 10 KB, 1 MiB
 //
 // The monitor figures drive the real output monitor thread (line reader,
 // prompt handlers, line handlers, log file flushed per line). This file
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
   RegisterOutputPathBenchmarks();
   RegisterReactionBenchmarks();
   RegisterConfigListBenchmarks();
+  RegisterConfigRewriteBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

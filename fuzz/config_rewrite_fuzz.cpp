@@ -1,18 +1,22 @@
-// Fuzz target: the config file rewrite on random files, servers and ports.
-// The file must end up either rewritten whole, byte for byte as the model
-// says, or left byte for byte as it was, with no other file left behind;
-// every failure prints an error message, a success prints nothing. A file
-// with a NUL byte in a piece may also be refused whole (see the model).
-// A new-text file left from before is used up by a rewrite that writes the
-// new text, and left as it was by one that fails before.
+// Fuzz target: the config file rewrite on random files, servers and ports,
+// with the in-place write's steps made to fail. The file must end up either
+// rewritten whole, byte for byte as the model says, or left byte for byte
+// as it was (unless the way back failed too, which the message says); no
+// other file is ever left beside it; every failure prints its error
+// message, a success prints nothing.
 //
 // Input layout:
 //   byte 0       bit 0: there is no config file; bit 1: it is a folder;
-//                bit 2: a new-text file is left from before;
-//                bit 3: the replace of the file by the new text fails
-//   bytes 1-4    the port, a little-endian signed 32-bit number
+//                bits 2-4: the step of the write that fails (1 write,
+//                2 length, 3 flush, 4 close; else none); bits 5-7: the
+//                step of the way back that fails after it (same numbers)
+//   byte 1       0xF0 to 0xFF: the file is padded at its start with comment
+//                lines to 1 MiB - 8 + the low four bits (when it is
+//                shorter), for the limits of 1 MiB; other values: no
+//                padding (a padded run is slow: one in sixteen)
+//   bytes 2-5    the port, a little-endian signed 32-bit number
 //   server       up to a NUL byte
-//   the rest     the config file's bytes
+//   the rest     the config file's bytes (after the padding)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +40,6 @@
 
 namespace {
 
-using Failure = RewriteExpected::Failure;
 
 std::string work_folder;
 int started_in = -1;  // the folder the fuzzer was started in
@@ -52,8 +55,11 @@ void RemoveWorkFolder() {
 void EnterWorkFolder() {
   if (started_in < 0) started_in = open(".", O_RDONLY | O_DIRECTORY);
   if (work_folder.empty()) {
+    // In memory where it can be: every rewrite flushes the file to its disk.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/kavo-fuzz-rewrite-XXXXXX";
+    struct stat shm;
+    const char* folder = tmp != nullptr ? tmp : stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(folder) + "/kavo-fuzz-rewrite-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (started_in < 0 || mkdtemp(name.data()) == nullptr) {
@@ -72,8 +78,7 @@ void LeaveWorkFolder() {
 
 const char kConfigFolder[] = "config";
 const char kConfigFile[] = "config/ovpn.ovpn";
-const char* const kNewTextFile = kNewConfigTextPath + 2;  // without "./"
-const char kReplaceFailedMessage[] = "Error: Failed to replace the file\nlast error = 8\n";
+constexpr size_t kMostBytes = 1048576;
 
 std::vector<std::string> ConfigFolderEntries() {
   std::vector<std::string> names;
@@ -99,15 +104,13 @@ std::string ReadFile(const char* path) {
   return bytes.str();
 }
 
-// A fresh config/ holding the file as `before` says, and the new-text file
-// left from before when `left_over` is not null.
-void PutConfigFolder(const ConfigFileBefore& before, const std::string* left_over) {
+// A fresh config/ holding the file as `before` says.
+void PutConfigFolder(const ConfigFileBefore& before) {
   mkdir(kConfigFolder, 0755);
   for (const std::string& name : ConfigFolderEntries()) {
     std::string path = std::string(kConfigFolder) + "/" + name;
     if (unlink(path.c_str()) != 0) rmdir(path.c_str());
   }
-  if (left_over != nullptr) WriteFile(kNewTextFile, *left_over);
   if (!before.exists) return;
   if (before.is_folder) {
     mkdir(kConfigFile, 0755);
@@ -116,89 +119,107 @@ void PutConfigFolder(const ConfigFileBefore& before, const std::string* left_ove
   WriteFile(kConfigFile, before.bytes);
 }
 
-[[noreturn]] void Wrong(const char* what, int result, const std::string& printed, const std::string& file) {
-  std::fprintf(stderr, "config rewrite: %s\n  result %d, printed [%s]\n  file (%zu bytes) [%s]\n", what,
-               result, printed.c_str(), file.size(), file.c_str());
+[[noreturn]] void Wrong(const char* what, int result, const std::string& printed, const std::string& expected,
+                        const std::string& file) {
+  std::fprintf(stderr, "config rewrite: %s\n  result %d, printed [%s]\n  expected [%s]\n  file (%zu bytes) [%.2000s]\n",
+               what, result, printed.c_str(), expected.c_str(), file.size(), file.c_str());
   std::abort();
 }
 
-// The message that each failure must print: exact where the rewrite's rules
-// give it, else any one error line.
-bool PrintedFor(Failure failure, const std::string& printed) {
-  switch (failure) {
-    case Failure::kNone:
-      return printed.empty();
-    case Failure::kNoRemote:
-      return printed == "Error: NO such string\n";
-    case Failure::kNoFile:
-      return printed == "Error: Failed to open the file\nlast error = 2\n";
-    case Failure::kReplaceFailed:
-      return printed == kReplaceFailedMessage;
-    default:
-      return printed.compare(0, 7, "Error: ") == 0 && printed.back() == '\n' &&
-             printed.find('\n') == printed.size() - 1 && printed != "Error: NO such string\n";
+WriteStep StepOf(unsigned bits) {
+  switch (bits) {
+    case 1: return WriteStep::kWrite;
+    case 2: return WriteStep::kLength;
+    case 3: return WriteStep::kFlush;
+    case 4: return WriteStep::kClose;
+    default: return WriteStep::kNone;
   }
+}
+
+platform::Fault FaultOf(WriteStep step) {
+  switch (step) {
+    case WriteStep::kWrite: return platform::Fault::FileWrite;
+    case WriteStep::kLength: return platform::Fault::FileLength;
+    case WriteStep::kFlush: return platform::Fault::FileFlush;
+    default: return platform::Fault::FileClose;
+  }
+}
+
+// Comment lines of 64 bytes (the last one shorter), `length` bytes in all.
+std::string Padding(size_t length) {
+  std::string pad;
+  pad.reserve(length);
+  while (pad.size() < length) {
+    size_t line = std::min<size_t>(64, length - pad.size());
+    pad += line == 1 ? std::string("\n") : "#" + std::string(line - 2, 'p') + "\n";
+  }
+  return pad;
+}
+
+// Arms the failures: the first failing step fails at its first call; the
+// way back's step at its second call when the write called it before
+// failing (it comes earlier in the order), else at its first.
+void ArmFailures(const ConfigFileBefore& before) {
+  if (before.fails == WriteStep::kNone) return;
+  platform::fail_call_for_tests(FaultOf(before.fails), 1);
+  if (before.way_back_fails == WriteStep::kNone || before.way_back_fails == before.fails) return;
+  uint32_t nth = static_cast<int>(before.way_back_fails) < static_cast<int>(before.fails) ? 2 : 1;
+  platform::fail_call_for_tests(FaultOf(before.way_back_fails), nth);
+}
+
+void DisarmFailures() {
+  for (WriteStep step : {WriteStep::kWrite, WriteStep::kLength, WriteStep::kFlush, WriteStep::kClose})
+    platform::fail_call_for_tests(FaultOf(step), 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 5) return 0;
+  if (size < 6) return 0;
   EnterWorkFolder();
   ConfigFileBefore before;
   before.exists = (data[0] & 1) == 0;
   before.is_folder = (data[0] & 2) != 0;
-  const bool new_text_left = (data[0] & 4) != 0;
-  before.replace_fails = (data[0] & 8) != 0;
-  uint32_t raw_port = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                      static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
+  before.fails = StepOf((data[0] >> 2) & 7);
+  before.way_back_fails = StepOf((data[0] >> 5) & 7);
+  const size_t padded_to = (data[1] & 0xF0) == 0xF0 ? kMostBytes - 8 + (data[1] & 0x0F) : 0;
+  uint32_t raw_port = static_cast<uint32_t>(data[2]) | static_cast<uint32_t>(data[3]) << 8 |
+                      static_cast<uint32_t>(data[4]) << 16 | static_cast<uint32_t>(data[5]) << 24;
   int port = static_cast<int>(raw_port);
-  const char* p = reinterpret_cast<const char*>(data) + 5;
+  const char* p = reinterpret_cast<const char*>(data) + 6;
   const char* end = reinterpret_cast<const char*>(data) + size;
   std::string server;
   while (p < end && *p != '\0') server += *p++;
   if (p < end) ++p;
-  before.bytes.assign(p, end);
+  std::string bytes(p, end);
+  before.bytes = bytes.size() < padded_to ? Padding(padded_to - bytes.size()) + bytes : bytes;
 
-  // Longer than any new text, so that a new text written over it without
-  // emptying it first would keep some of it.
-  const std::string left_over =
-      std::string(before.bytes.rbegin(), before.bytes.rend()) + std::string(1100, 'L');
-  PutConfigFolder(before, new_text_left ? &left_over : nullptr);
+  PutConfigFolder(before);
   RewriteExpected expected = ExpectedRewrite(before, server, port);
   TakeCapturedMessages();
-  if (before.replace_fails) platform::fail_call_for_tests(platform::Fault::FileReplace, 1);
+  ArmFailures(before);
   int result = RewriteRemoteLines(server.c_str(), port);
-  platform::fail_call_for_tests(platform::Fault::FileReplace, 0);
+  DisarmFailures();
   std::string printed = TakeCapturedMessages();
   std::string file = before.exists && !before.is_folder ? ReadFile(kConfigFile) : std::string();
 
-  const bool unchanged = !before.exists || before.is_folder || file == before.bytes;
-  if (expected.nul_in_text && result == 0) {
-    // Refused for its NUL byte: any error message, the file untouched.
-    if (!PrintedFor(Failure::kReadError, printed) && !PrintedFor(expected.failure, printed))
-      Wrong("wrong message", result, printed, file);
-    if (!unchanged) Wrong("a failed rewrite changed the file", result, printed, file);
-  } else {
-    if (result != (expected.failure == Failure::kNone ? 1 : 0)) Wrong("wrong result", result, printed, file);
-    if (!PrintedFor(expected.failure, printed)) Wrong("wrong message", result, printed, file);
-    if (expected.failure == Failure::kNone && file != expected.file)
-      Wrong("file not rewritten as the rules say", result, printed, file);
-    if (expected.failure != Failure::kNone && !unchanged) Wrong("a failed rewrite changed the file", result, printed, file);
+  const bool succeeds = expected.failure == RewriteExpected::Failure::kNone;
+  if (result != (succeeds ? 1 : 0)) Wrong("wrong result", result, printed, expected.printed, file);
+  if (expected.failure == RewriteExpected::Failure::kReadError) {
+    // Any one error line.
+    if (printed.compare(0, 7, "Error: ") != 0 || printed.find('\n') != printed.size() - 1)
+      Wrong("wrong message", result, printed, "one error line", file);
+  } else if (printed != expected.printed) {
+    Wrong("wrong message", result, printed, expected.printed, file);
   }
-  // The messages are checked: a rewrite that printed neither of these
-  // failed before it wrote anything.
-  const bool wrote_new_text = result == 1 || printed == kReplaceFailedMessage;
-  const bool left_over_stays = new_text_left && !wrote_new_text;
-  if (left_over_stays && ReadFile(kNewTextFile) != left_over)
-    Wrong("the new-text file left from before was changed", result, printed, file);
+  if (succeeds && file != expected.file) Wrong("file not rewritten as the rules say", result, printed, expected.file, file);
+  const bool unchanged = !before.exists || before.is_folder || file == before.bytes;
+  if (!succeeds && expected.file_kept && !unchanged)
+    Wrong("a failed rewrite changed the file", result, printed, expected.printed, file);
   std::vector<std::string> entries = ConfigFolderEntries();
-  std::sort(entries.begin(), entries.end());
-  std::vector<std::string> expected_entries;
-  if (before.exists) expected_entries.push_back(std::strrchr(kConfigFile, '/') + 1);
-  if (left_over_stays) expected_entries.push_back(std::strrchr(kNewTextFile, '/') + 1);
-  std::sort(expected_entries.begin(), expected_entries.end());
-  if (entries != expected_entries) Wrong("a file was left behind or taken away", result, printed, file);
+  const std::vector<std::string> expected_entries =
+      before.exists ? std::vector<std::string>{std::strrchr(kConfigFile, '/') + 1} : std::vector<std::string>{};
+  if (entries != expected_entries) Wrong("a file was left beside the config or taken away", result, printed, "", file);
   LeaveWorkFolder();
   return 0;
 }

@@ -1,16 +1,24 @@
 // A reference model of the config file rewrite, on strings: what the file
-// must hold afterwards and what must be printed, from the rewrite's rules.
+// must hold afterwards and what must be printed, from the rewrite's rules
+// (written apart from the code).
 #pragma once
 
 #include <string>
+
+// The steps of the in-place write, in their order; each can be made to
+// fail.
+enum class WriteStep { kNone, kWrite, kLength, kFlush, kClose };
 
 // The file "./config/ovpn.ovpn" before the rewrite.
 struct ConfigFileBefore {
   bool exists = true;
   bool is_folder = false;  // opens for reading, but every read fails
   std::string bytes;
-  // The step that puts the new text in the file's place fails.
-  bool replace_fails = false;
+  // The step of the write that fails (an injected write failure writes
+  // half of its bytes first), and the step of the way back that fails
+  // after it.
+  WriteStep fails = WriteStep::kNone;
+  WriteStep way_back_fails = WriteStep::kNone;
 };
 
 struct RewriteExpected {
@@ -21,16 +29,20 @@ struct RewriteExpected {
     kPortTooLong,
     kNoFile,
     kReadError,
-    kTooLong,
+    kNulByte,
+    kFileTooLong,
+    kTextTooLong,
     kNoRemote,
-    kReplaceFailed,  // the new text was written beside the file, not put in its place
+    kWriteFailed,  // a step of the in-place write failed: see `printed`
   };
   Failure failure = Failure::kNone;
   std::string file;  // the new bytes of the file when failure is kNone
-  // A piece held a NUL byte: read as text, the bytes behind it in the
-  // piece are not in `file`. Refusing such a file, leaving it as it was,
-  // is as sound as the rewrite by the rules.
-  bool nul_in_text = false;
+  // Exactly what is printed, for every failure but kReadError (any one
+  // error line).
+  std::string printed;
+  // The file holds its old bytes afterwards; false only when the way back
+  // failed too (the file may then hold anything).
+  bool file_kept = true;
 };
 
 RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::string& server, int port);

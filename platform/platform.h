@@ -180,17 +180,30 @@ uint64_t monotonic_ms();
 
 // fopen with the path's separators made right for the target.
 std::FILE* open_file(const char* path, const char* mode);
-// Creates a new file for the text that will replace another (see
-// replace_file), for writing in text mode. On POSIX only its owner may read
-// it (mode 0600) until replace_file gives it the old file's bits, and a file
-// left at `path` before is removed first. Null (last error set) on failure.
-std::FILE* create_replacement_file(const char* path);
-// Puts the file `from` in the place of `to` in one step (MoveFileExA with
-// MOVEFILE_REPLACE_EXISTING): `to` holds either its old bytes or all of
-// `from`'s, never a part. Both in the same folder. On POSIX the file keeps
-// `to`'s permission bits, as a file rewritten in place does. False (last
-// error set) when `to` was left as it was.
-bool replace_file(const char* from, const char* to);
+
+// A file rewritten in place, as the config rewrite does it: opened with
+// open_file(path, "r+b") and read through the stream, then written with the
+// calls below, in this order: write_file_at, set_file_length, flush_file,
+// close_file. The file stays the same file (its attributes, ACL or
+// permission bits, owner and hard links stay as they were); nothing is
+// created beside it. Each call may be made to fail by fail_call_for_tests.
+
+// Writes `size` bytes at `offset` of the file itself, past the stream's
+// buffer (do no stream writes on the same stream). `*written` receives how
+// many reached the file: the bytes from `offset` up to `offset + *written`
+// are `data`'s, every other byte is as it was. False (last error set) when
+// fewer than `size` did, as on a full disk. An injected failure writes the
+// first half of the bytes and then fails, as a disk that fills half way.
+bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t size, size_t* written);
+// Makes the file `length` bytes long (ftruncate; SetEndOfFile): cut, or
+// grown with zero bytes. False (last error set) when the length is as it was.
+bool set_file_length(std::FILE* file, uint64_t length);
+// Hands what was written to the disk (fsync; FlushFileBuffers), so that a
+// late write error shows while the file is still open.
+bool flush_file(std::FILE* file);
+// fclose. False (last error set) when the close reports an error; the
+// stream is closed all the same.
+bool close_file(std::FILE* file);
 
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 
@@ -281,7 +294,10 @@ enum class Fault {
   ProcessSnapshot,
   ProcessOpen,
   ProcessTerminate,
-  FileReplace,
+  FileWrite,
+  FileLength,
+  FileFlush,
+  FileClose,
   kCount
 };
 void fail_call_for_tests(Fault service, uint32_t nth);

@@ -40,7 +40,9 @@ uint32_t win32_error_from_errno(int error, ErrnoContext context) {
     case E2BIG: return kErrorInvalidParameter;
     case EPIPE: return context == ErrnoContext::kPipeWrite ? kErrorNoData : kErrorBrokenPipe;
     case EEXIST: return kErrorAlreadyExists;
-    case ENOSPC: return kErrorDiskFull;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kErrorDiskFull;  // a quota or a file size limit: no room, as Windows says
     case ENAMETOOLONG: return kErrorFilenameTooLong;
     case ETIMEDOUT: return kErrorWaitTimeout;
     default: return kErrorGenFailure;

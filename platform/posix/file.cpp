@@ -1,4 +1,4 @@
-// File streams, file replacement and folder listings.
+// File streams, files rewritten in place and folder listings.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -105,43 +105,44 @@ std::FILE* open_file(const char* path, const char* mode) {
   return file;
 }
 
-// O_EXCL after the unlink: a link or a folder placed at `path` is never
-// written through.
-std::FILE* create_replacement_file(const char* path) {
-  char converted[PATH_MAX];
-  if (!posix::copy_path(path, converted, sizeof converted)) {
-    posix::fail_with(posix::kErrorFilenameTooLong);
-    return nullptr;
+// pwrite goes to the file itself, whatever the stream holds; it returns
+// what reached the file, so *written is exact.
+bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t size, size_t* written) {
+  *written = 0;
+  const char* bytes = static_cast<const char*>(data);
+  size_t wanted = size;
+  const bool injected = injected_failure(Fault::FileWrite);
+  if (injected) wanted = size / 2;
+  int fd = fileno(file);
+  while (*written < wanted) {
+    ssize_t n = pwrite(fd, bytes + *written, wanted - *written, static_cast<off_t>(offset + *written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return posix::fail_with_errno(errno);
+    if (n == 0) return posix::fail_with(posix::kErrorDiskFull);
+    *written += static_cast<size_t>(n);
   }
-  unlink(converted);
-  int fd = open(converted, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    posix::fail_with_errno(errno);
-    return nullptr;
-  }
-  std::FILE* file = fdopen(fd, "w");
-  if (file == nullptr) {
-    int error = errno;
-    close(fd);
-    unlink(converted);
-    posix::fail_with_errno(error);
-  }
-  return file;
+  if (injected) return posix::fail_with(kErrorNotEnoughMemory);
+  return true;
 }
 
-// rename replaces `to` in one step. The new file gets `to`'s permission
-// bits first, so that a config kept private stays private.
-bool replace_file(const char* from, const char* to) {
-  if (injected_failure(Fault::FileReplace)) return false;
-  char converted_from[PATH_MAX];
-  char converted_to[PATH_MAX];
-  if (!posix::copy_path(from, converted_from, sizeof converted_from) ||
-      !posix::copy_path(to, converted_to, sizeof converted_to))
-    return posix::fail_with(posix::kErrorFilenameTooLong);
-  struct stat target;
-  if (stat(converted_to, &target) == 0 && chmod(converted_from, target.st_mode & 07777) != 0)
-    return posix::fail_with_errno(errno);
-  if (std::rename(converted_from, converted_to) != 0) return posix::fail_with_errno(errno);
+bool set_file_length(std::FILE* file, uint64_t length) {
+  if (injected_failure(Fault::FileLength)) return false;
+  while (ftruncate(fileno(file), static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return posix::fail_with_errno(errno);
+  }
+  return true;
+}
+
+bool flush_file(std::FILE* file) {
+  if (injected_failure(Fault::FileFlush)) return false;
+  if (fsync(fileno(file)) != 0) return posix::fail_with_errno(errno);
+  return true;
+}
+
+bool close_file(std::FILE* file) {
+  const bool injected = injected_failure(Fault::FileClose);
+  if (std::fclose(file) != 0 && !injected) return posix::fail_with_errno(errno);
+  if (injected) return posix::fail_with(kErrorNotEnoughMemory);
   return true;
 }
 

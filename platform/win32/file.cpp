@@ -1,3 +1,4 @@
+#include <io.h>
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -6,12 +7,82 @@ namespace platform {
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
-// The folder's access rules apply to the new file, as to the old one.
-std::FILE* create_replacement_file(const char* path) { return std::fopen(path, "w"); }
+namespace {
 
-bool replace_file(const char* from, const char* to) {
-  if (injected_failure(Fault::FileReplace)) return false;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+HANDLE FileHandle(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+bool MoveTo(HANDLE handle, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
+// WriteFile on the file's own handle, past the C runtime's buffer and its
+// text mode; it reports what reached the file, so *written is exact.
+bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t size, size_t* written) {
+  *written = 0;
+  const char* bytes = static_cast<const char*>(data);
+  size_t wanted = size;
+  const bool injected = injected_failure(Fault::FileWrite);
+  if (injected) wanted = size / 2;
+  HANDLE handle = FileHandle(file);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!MoveTo(handle, offset)) return false;
+  while (*written < wanted) {
+    DWORD chunk = static_cast<DWORD>(wanted - *written > 0x10000000 ? 0x10000000 : wanted - *written);
+    DWORD n = 0;
+    BOOL ok = WriteFile(handle, bytes + *written, chunk, &n, nullptr);
+    *written += n;
+    if (!ok) return false;
+    if (n == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+  }
+  if (injected) {
+    SetLastError(kErrorNotEnoughMemory);
+    return false;
+  }
+  return true;
+}
+
+bool set_file_length(std::FILE* file, uint64_t length) {
+  if (injected_failure(Fault::FileLength)) return false;
+  HANDLE handle = FileHandle(file);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return MoveTo(handle, length) && SetEndOfFile(handle) != 0;
+}
+
+bool flush_file(std::FILE* file) {
+  if (injected_failure(Fault::FileFlush)) return false;
+  HANDLE handle = FileHandle(file);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return FlushFileBuffers(handle) != 0;
+}
+
+// The C runtime keeps no system error of its own for a failed close; the
+// last error is the one CloseHandle left.
+bool close_file(std::FILE* file) {
+  const bool injected = injected_failure(Fault::FileClose);
+  SetLastError(0);
+  bool closed = std::fclose(file) == 0;
+  if (injected) {
+    SetLastError(kErrorNotEnoughMemory);
+    return false;
+  }
+  if (!closed && GetLastError() == 0) SetLastError(ERROR_GEN_FAILURE);
+  return closed;
 }
 
 namespace {

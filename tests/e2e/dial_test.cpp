@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "kavo_openvpn.h"
@@ -196,6 +197,64 @@ TEST_F(RealDialUp, TheSweepEndsARunningEngineAndItsBridge) {
   // The engine's output broke while online: the plug-in settles idle.
   EXPECT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 15000)) << Heard();
   EXPECT_EQ(EngineLog().find("process exiting"), std::string::npos) << EngineLog();
+}
+
+// The config is the kind providers hand out (make_vpn_files.sh): the CA,
+// the client's certificate and key and the tls-crypt key inline, and
+// `remote-cert-tls server`. The dial-up replaces the remote line and the
+// comment that names it, and nothing else: the real engine reads the
+// inline blocks and checks the server's certificate ("VERIFY EKU OK").
+TEST_F(RealDialUp, AnInlineConfigKeepsItsBlocksAndItsServerCheck) {
+  const std::string before = work.Read("config/ovpn.ovpn");
+  ASSERT_NE(before.find("<key>\n"), std::string::npos);
+  ASSERT_NE(before.find("remote-cert-tls server\n"), std::string::npos);
+  std::string expected = before;
+  const std::string remote_line = "remote " + std::string(kServerAddress) + " " + std::to_string(kServerPort) + "\n";
+  for (const char* replaced : {"# remote server list: one server\n", "remote server.invalid 1\n"}) {
+    size_t at = expected.find(replaced);
+    ASSERT_NE(at, std::string::npos) << replaced;
+    expected.replace(at, std::string(replaced).size(), remote_line);
+  }
+
+  StartServer();
+  DialUp(kUser, kPassword);
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 30000)) << Heard() << "\n" << EngineLog();
+  EXPECT_EQ(work.Read("config/ovpn.ovpn"), expected);
+  std::string log = EngineLog();
+  EXPECT_NE(log.find("VERIFY EKU OK"), std::string::npos) << log;
+  EXPECT_NE(log.find("VERIFY OK: depth=0, CN=kavo-e2e-server"), std::string::npos) << log;
+  kavo.dial_down_mode3();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
+}
+
+// A server that shows a certificate of the same CA in the server's own name
+// but without a server's key usages (a client certificate of an older
+// PKI), which TLS itself accepts: the kept `remote-cert-tls server` makes
+// the engine refuse it (the rewrite used to replace that line,
+// and the impostor was taken for the server).
+TEST_F(RealDialUp, AServerHoldingAClientCertificateIsRefused) {
+  std::string conf = work.Read("server/server.conf");
+  for (const char* file : {"server.crt", "server.key"}) {
+    size_t at = conf.find(file);
+    ASSERT_NE(at, std::string::npos);
+    conf.replace(at, std::string(file).size(), std::string("impostor") + std::strchr(file, '.'));
+  }
+  work.Write("server/server.conf", conf);
+  StartServer();
+  DialUp(kUser, kPassword);
+  bool refused = false;
+  for (int waited = 0; waited < 20000 && !refused; waited += 100) {
+    std::string log = EngineLog();
+    refused = log.find("VERIFY KU ERROR") != std::string::npos || log.find("VERIFY EKU ERROR") != std::string::npos;
+    if (!refused) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(refused) << EngineLog();
+  kavo.dial_down_mode3();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  std::vector<int> codes = events.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), KAVO_EV_ONLINE), 0) << Heard();
+  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
 }
 
 }  // namespace

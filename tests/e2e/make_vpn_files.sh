@@ -1,14 +1,22 @@
 #!/bin/sh
 # Makes a throwaway OpenVPN server and the client configuration that dials
 # it, for the end-to-end tests and the demo. The server listens on
-# 127.0.0.1:PORT (UDP), checks a user name and password, and pushes
+# 127.0.0.1:PORT (UDP), checks the client's certificate and a user name
+# and password, wraps its control channel with a tls-crypt key, and pushes
 # addresses from 10.87.0.0/24 (the first client gets 10.87.0.2). Its
 # certificates are made here, with openssl, valid for two days.
 #
+# The client configuration is the kind VPN providers hand out: one file
+# with its CA certificate, its own certificate and key and the tls-crypt
+# key inline, and `remote-cert-tls server`, which the dial-up keeps.
+#
 # usage: make_vpn_files.sh SERVER_DIR CLIENT_DIR PORT USER < PASSWORD
 #   SERVER_DIR  receives server.conf, the certificates and the credential
-#               check (only the password's SHA-256 is kept)
-#   CLIENT_DIR  receives ovpn.ovpn and ca.crt (a plug-in's config folder)
+#               check (only the password's SHA-256 is kept), and an
+#               impostor's certificate and key (impostor.crt, impostor.key):
+#               a certificate of the same CA in the server's name without
+#               the key usages of a server
+#   CLIENT_DIR  receives ovpn.ovpn (a plug-in's config folder)
 # The password is read from the first line of standard input, so that it
 # shows in no process list.
 set -eu
@@ -24,13 +32,23 @@ key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1"
 key "$server_dir/ca.key"
 openssl req -x509 -new -key "$server_dir/ca.key" -out "$server_dir/ca.crt" -days 2 \
   -subj /CN=kavo-e2e-ca 2>/dev/null
-key "$server_dir/server.key"
-openssl req -new -key "$server_dir/server.key" -out "$server_dir/server.csr" \
-  -subj /CN=kavo-e2e-server 2>/dev/null
-printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' \
-  > "$server_dir/server.ext"
-openssl x509 -req -in "$server_dir/server.csr" -CA "$server_dir/ca.crt" -CAkey "$server_dir/ca.key" \
-  -CAcreateserial -out "$server_dir/server.crt" -days 2 -extfile "$server_dir/server.ext" 2>/dev/null
+# issue NAME SUBJECT EXTENSIONS...: NAME.key and NAME.crt, signed by the CA.
+issue() {
+  name=$1 subject=$2
+  shift 2
+  key "$server_dir/$name.key"
+  openssl req -new -key "$server_dir/$name.key" -out "$server_dir/$name.csr" -subj "$subject" 2>/dev/null
+  printf '%s\n' basicConstraints=CA:FALSE "$@" > "$server_dir/$name.ext"
+  openssl x509 -req -in "$server_dir/$name.csr" -CA "$server_dir/ca.crt" -CAkey "$server_dir/ca.key" \
+    -CAcreateserial -out "$server_dir/$name.crt" -days 2 -extfile "$server_dir/$name.ext" 2>/dev/null
+}
+issue server /CN=kavo-e2e-server keyUsage=digitalSignature extendedKeyUsage=serverAuth
+issue client /CN=kavo-e2e-client keyUsage=digitalSignature extendedKeyUsage=clientAuth
+# A client certificate without key usages, as older PKIs issue them: TLS
+# itself takes it for a server's, only `remote-cert-tls server` does not.
+issue impostor /CN=kavo-e2e-server
+engine=$(command -v openvpn || echo /usr/sbin/openvpn)
+"$engine" --genkey tls-crypt "$server_dir/tls-crypt.key"
 
 printf '%s\n' "$user" > "$server_dir/user"
 printf '%s' "$password" | openssl dgst -sha256 -r | cut -d' ' -f1 > "$server_dir/password.sha256"
@@ -56,7 +74,9 @@ ca $server_dir/ca.crt
 cert $server_dir/server.crt
 key $server_dir/server.key
 dh none
-verify-client-cert none
+tls-crypt $server_dir/tls-crypt.key
+verify-client-cert require
+remote-cert-tls client
 username-as-common-name
 script-security 2
 auth-user-pass-verify $server_dir/check_credentials.sh via-file
@@ -64,18 +84,26 @@ tmp-dir $server_dir
 verb 3
 CONF
 
-# The plug-in points the remote line at the server and port it is given.
-# No other line may hold the word "remote": the plug-in would rewrite it.
-cp "$server_dir/ca.crt" "$client_dir/ca.crt"
-umask 022
-cat > "$client_dir/ovpn.ovpn" <<CONF
+# The plug-in points the remote lines at the server and port it is given
+# (the comment naming them too); it keeps `remote-cert-tls server`, whose
+# check the engine's log shows ("VERIFY EKU OK"), and every byte of the
+# inline blocks.
+umask 077
+{
+  cat <<CONF
 client
 dev tun
 proto udp
+# remote server list: one server
 remote server.invalid 1
 nobind
-ca ca.crt
+remote-cert-tls server
 verify-x509-name kavo-e2e-server name
 auth-user-pass
 verb 3
 CONF
+  printf '<ca>\n'; cat "$server_dir/ca.crt"; printf '</ca>\n'
+  printf '<cert>\n'; cat "$server_dir/client.crt"; printf '</cert>\n'
+  printf '<key>\n'; cat "$server_dir/client.key"; printf '</key>\n'
+  printf '<tls-crypt>\n'; cat "$server_dir/tls-crypt.key"; printf '</tls-crypt>\n'
+} > "$client_dir/ovpn.ovpn"

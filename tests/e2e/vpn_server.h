@@ -16,7 +16,8 @@ constexpr char kServerAddress[] = "127.0.0.1";
 constexpr char kFirstClientAddress[] = "10.87.0.2";
 
 // Runs make_vpn_files.sh: the server's files in `server_dir`, the client's
-// configuration (ovpn.ovpn, ca.crt) in `client_dir`. False with the reason.
+// configuration in `client_dir` (ovpn.ovpn, with its certificates and keys
+// inline). False with the reason.
 bool MakeVpnFiles(const fs::path& server_dir, const fs::path& client_dir, const std::string& user,
                   const std::string& password, std::string* error);
 

@@ -112,7 +112,7 @@ TEST_F(DialUpStagesTest, ANewEngineEndsTheStaleOneAndComesOnlineByTheNewMarker) 
   EXPECT_EQ(printed, ConsoleText(kSweepFound + kSweepEnded + kSweepNoneRunning) + "filename ovpn.ovpn" +
                          ConsoleText("Success !\n"));
   EXPECT_TRUE(WaitUntilEnded(stale_engine, 10000)) << "the stale engine is ended first";
-  EXPECT_EQ(work.Read("config/ovpn.ovpn"), ConsoleText("client\nremote vpn.example 443\ndev tun\n"));
+  EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote vpn.example 443\ndev tun\n");  // byte for byte
   EXPECT_EQ(StartModes(work), (std::vector<std::string>{"version", "service"}))
       << "the version probe runs before the launch";
   EXPECT_TRUE(WaitForEvent(KAVO_EV_ONLINE, 0, 20000))

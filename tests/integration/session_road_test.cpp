@@ -103,7 +103,7 @@ TEST(RoadOfADialUp, FromTheDialUpToTheLastIdle) {
                                                    "/sbin/ifconfig 10.8.0.6 10.8.0.5 mtu 1500\n"
                                                    "Initialization Sequence Completed\n"));
   // Rewritten as a text file, as the log is written.
-  EXPECT_EQ(work.Read("config/ovpn.ovpn"), ConsoleText("client\nremote vpn.example 443\ndev tun\n"));
+  EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote vpn.example 443\ndev tun\n");  // byte for byte
   // The library stays loaded; its threads have ended with idle.
 }
 

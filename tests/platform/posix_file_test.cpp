@@ -1,4 +1,4 @@
-// POSIX file streams, file replacement and folder listings.
+// POSIX file streams, files written in place and folder listings.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -132,67 +133,90 @@ std::string Content(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(PosixFiles, ReplaceFileTakesBackslashesAndKeepsTheTargetsPermissionBits) {
-  Touch("new");
-  Touch("old");
-  ASSERT_EQ(chmod((folder_ + "/old").c_str(), 0600), 0);
-  ASSERT_EQ(chmod((folder_ + "/new").c_str(), 0644), 0);
-  EXPECT_TRUE(platform::replace_file((folder_ + "\\new").c_str(), (folder_ + "\\old").c_str()));
-  EXPECT_EQ(Content(folder_ + "/old"), "new");
-  EXPECT_NE(access((folder_ + "/new").c_str(), F_OK), 0);
-  struct stat st;
-  ASSERT_EQ(stat((folder_ + "/old").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+// A file written in place stays the same file: the same inode (a hard
+// link's partner shows the writes), its permission bits; the writes go to
+// the offset given, past the stream, and the length is cut or grown.
+TEST_F(PosixFiles, AFileWrittenInPlaceStaysTheSameFile) {
+  Touch("config");
+  const std::string path = folder_ + "/config";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(link(path.c_str(), (folder_ + "/partner").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  std::FILE* file = platform::open_file((folder_ + "\\config").c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+  char first[3] = {};
+  ASSERT_EQ(std::fread(first, 1, 2, file), 2u);  // the stream has read ahead
+  size_t written = 0;
+  EXPECT_TRUE(platform::write_file_at(file, 2, "NEW TEXT", 8, &written));
+  EXPECT_EQ(written, 8u);
+  EXPECT_TRUE(platform::set_file_length(file, 12));
+  EXPECT_TRUE(platform::flush_file(file));
+  EXPECT_TRUE(platform::close_file(file));
+  EXPECT_EQ(Content(path), std::string("coNEW TEXT\0\0", 12));
+  EXPECT_EQ(Content(folder_ + "/partner"), Content(path));
+
+  file = platform::open_file(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(platform::set_file_length(file, 4));
+  EXPECT_TRUE(platform::close_file(file));
+  EXPECT_EQ(Content(path), "coNE");
+
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_nlink, 2u);
 }
 
-TEST_F(PosixFiles, AFailedReplaceLeavesTheTargetAndSetsTheLastError) {
-  struct Case {
-    const char* what;
-    const char* from;
-    const char* to;
-    uint32_t error;
-  } cases[] = {
-      {"no file to put in its place", "missing", "old", platform::kErrorFileNotFound},
-      {"a folder in the target's place", "new", "folder", platform::kErrorAccessDenied},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Touch("new");
-    Touch("old");
-    ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
-    Touch("folder/inside");
-    platform::set_last_error(0);
-    EXPECT_FALSE(platform::replace_file((folder_ + "/" + c.from).c_str(), (folder_ + "/" + c.to).c_str()));
-    EXPECT_EQ(platform::last_error(), c.error);
-    EXPECT_EQ(Content(folder_ + "/old"), "old");
-    EXPECT_EQ(Content(folder_ + "/folder/inside"), "folder/inside");
-    std::system(("rm -rf " + folder_ + "/folder").c_str());
+// A file size limit stands for a full disk: the write stops at it, says
+// how far it came, and the last error is "disk full" (112).
+TEST_F(PosixFiles, AWriteIntoAFileSizeLimitSaysHowFarItCame) {
+  Touch("config");
+  const std::string path = folder_ + "/config";
+  std::FILE* file = platform::open_file(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  const std::string text(300, 'n');
+  size_t written = 0;
+  bool ok;
+  {
+    FileSizeLimit full(200);
+    ASSERT_TRUE(full.set());
+    ok = platform::write_file_at(file, 0, text.data(), text.size(), &written);
   }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(platform::last_error(), 112u);
+  EXPECT_EQ(written, 200u);
+  EXPECT_TRUE(platform::close_file(file));
+  EXPECT_EQ(Content(path), std::string(200, 'n'));
 }
 
-// The new text of a private file is never open to others: the file is made
-// for its owner alone, whatever was left at its name before, and a link
-// left there is not written through.
-TEST_F(PosixFiles, AReplacementFileIsTheOwnersAloneAndNeverWrittenThroughALink) {
-  Touch("left_over");
-  ASSERT_EQ(chmod((folder_ + "/left_over").c_str(), 0666), 0);
-  Touch("elsewhere");
-  ASSERT_EQ(symlink((folder_ + "/elsewhere").c_str(), (folder_ + "/link").c_str()), 0);
-  const mode_t old_mask = umask(0);
-  for (const char* name : {"left_over", "link", "fresh"}) {
-    SCOPED_TRACE(name);
-    std::FILE* file = platform::create_replacement_file((folder_ + "\\" + name).c_str());
-    ASSERT_NE(file, nullptr);
-    std::fputs("new text", file);
-    ASSERT_EQ(std::fclose(file), 0);
-    struct stat st;
-    ASSERT_EQ(lstat((folder_ + "/" + name).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(Content(folder_ + "/" + name), "new text");
-  }
-  umask(old_mask);
-  EXPECT_EQ(Content(folder_ + "/elsewhere"), "elsewhere");
+// Made to fail: a write writes half and fails, the others change nothing;
+// a failed close still closes.
+TEST_F(PosixFiles, InjectedFailuresOfAFileWrittenInPlace) {
+  using platform::Fault;
+  Touch("config");
+  const std::string path = folder_ + "/config";  // holds "config"
+  std::FILE* file = platform::open_file(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  size_t written = 99;
+  platform::fail_call_for_tests(Fault::FileWrite, 1);
+  EXPECT_FALSE(platform::write_file_at(file, 0, "ABCDEFGH", 8, &written));
+  EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
+  EXPECT_EQ(written, 4u);
+  platform::fail_call_for_tests(Fault::FileLength, 1);
+  EXPECT_FALSE(platform::set_file_length(file, 1));
+  EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
+  platform::fail_call_for_tests(Fault::FileFlush, 1);
+  EXPECT_FALSE(platform::flush_file(file));
+  platform::fail_call_for_tests(Fault::FileClose, 1);
+  const int fd = fileno(file);
+  EXPECT_FALSE(platform::close_file(file));
+  EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the stream was not closed";
+  EXPECT_EQ(Content(path), "ABCDig");
 }
 
 }  // namespace

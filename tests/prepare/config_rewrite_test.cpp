@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -16,6 +16,8 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/file_size_limit.h"
 #endif
@@ -23,11 +25,15 @@
 namespace {
 
 const char kConfig[] = "config/ovpn.ovpn";
+const std::string kTextTooLong = "Error: the new config file would be longer than 1048576 bytes\n";
+const std::string kFileTooLong = "Error: the config file is longer than 1048576 bytes\n";
+constexpr size_t kMost = 1048576;
 
-// `count` lines of `width` characters each, newline included.
-std::string Lines(int count, int width) {
+// `count` lines of `width` bytes each, line feed included.
+std::string Lines(size_t count, size_t width, char fill = 'x') {
   std::string text;
-  for (int i = 0; i < count; ++i) text += std::string(static_cast<size_t>(width - 1), 'x') + "\n";
+  text.reserve(count * width);
+  for (size_t i = 0; i < count; ++i) text += std::string(width - 1, fill) + "\n";
   return text;
 }
 
@@ -44,10 +50,6 @@ Rewrite RunRewrite(const WorkFolder& work, const char* server, int port) {
   return {result, printed, work.Read(kConfig)};
 }
 
-// The file's text as the stage writes it: in text mode, so with "\r\n" for
-// each "\n" on Windows.
-std::string Written(const std::string& text) { return ConsoleText(text); }
-
 // The names in config/, sorted.
 std::vector<std::string> ConfigFolder(const WorkFolder& work) {
   std::vector<std::string> names;
@@ -59,52 +61,230 @@ std::vector<std::string> ConfigFolder(const WorkFolder& work) {
 
 const std::vector<std::string> kOnlyTheConfig = {"ovpn.ovpn"};
 
+// A rewrite case: the file before and after (exact bytes: the file is read
+// and written in binary on both targets).
+struct Case {
+  const char* what;
+  std::string before;
+  std::string server;
+  int port;
+  std::string after;
+};
+
+void ExpectRewritten(const Case& c) {
+  SCOPED_TRACE(c.what);
+  WorkFolder work;
+  work.Write(kConfig, c.before);
+  Rewrite r = RunRewrite(work, c.server.c_str(), c.port);
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_EQ(r.printed, "");
+  EXPECT_TRUE(r.after == c.after) << "got " << r.after.size() << " bytes, want " << c.after.size() << ":\n"
+                                  << r.after.substr(0, 2000);
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+}
+
 TEST(ConfigRewrite, ReplacesEveryPieceThatHoldsRemote) {
-  struct Case {
-    const char* what;
-    std::string before;
-    const char* server;
-    int port;
-    std::string after;  // as text, before the platform's line ends
-  } cases[] = {
-      {"three lines", "alpha\nremote a 1\nbeta\n", "vpn.example", 443,
-       "alpha\nremote vpn.example 443\nbeta\n"},
+  const Case cases[] = {
+      {"three lines", "alpha\nremote a 1\nbeta\n", "vpn.example", 443, "alpha\nremote vpn.example 443\nbeta\n"},
       {"a last line without a newline keeps lacking it", "alpha\nremote a 1\nbeta", "vpn.example", 443,
        "alpha\nremote vpn.example 443\nbeta"},
       {"a replaced last line always ends in a newline", "alpha\nremote a 1", "vpn.example", 443,
        "alpha\nremote vpn.example 443\n"},
       {"two remote lines become the same line", "remote a 1\nclient\nremote b 2\n", "h", 1194,
        "remote h 1194\nclient\nremote h 1194\n"},
-      {"comments, other directives and longer words are replaced whole",
-       "# remote server list\n  remote a 1 # main\npersist-remote-ip\nremotely\nRemote x 1\n", "h", 1,
-       "remote h 1\nremote h 1\nremote h 1\nremote h 1\nRemote x 1\n"},
+      {"a comment that mentions remote", "# remote server list\n", "h", 1, "remote h 1\n"},
+      {"a commented-out remote line", ";remote my-server-2 1194\n", "h", 1, "remote h 1\n"},
+      {"an indented remote line with a trailing comment", "  remote a 1 # main\n", "h", 1, "remote h 1\n"},
+      {"remote inside a longer word that is not the first word", "# see remotely\n", "h", 1, "remote h 1\n"},
+      {"only Remote", "Remote x 1\nremote a 1\n", "h", 1, "Remote x 1\nremote h 1\n"},
       {"a negative port", "remote a 1\n", "h", -5, "remote h -5\n"},
       {"the widest ports", "remote a 1\nremote b 2\n", "h", 9999999, "remote h 9999999\nremote h 9999999\n"},
       {"the widest negative port", "remote a 1\n", "h", -999999, "remote h -999999\n"},
       {"an empty server", "remote a 1\n", "", 443, "remote  443\n"},
-      {"a long line comes in pieces of 255: the last holds remote",
-       std::string(255, 'x') + "remote a 1\n", "h", 2, std::string(255, 'x') + "remote h 2\n"},
+      {"a long line comes in pieces of 255: the last holds remote", "#" + std::string(254, 'x') + "remote a 1\n",
+       "h", 2, "#" + std::string(254, 'x') + "remote h 2\n"},
       {"a long line without remote is copied whole", Lines(1, 300) + "remote a 1\n", "h", 2,
        Lines(1, 300) + "remote h 2\n"},
-      {"a result of exactly 1023 characters", "remote a 1\n" + Lines(4, 252) + "y\n", "h", 443,
-       "remote h 443\n" + Lines(4, 252) + "y\n"},
+      {"a long remote line: its first piece replaced, the rest copied",
+       "remote " + std::string(300, 'a') + " 1\n", "h", 2,
+       "remote h 2\n" + std::string(300 - 248, 'a') + " 1\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WorkFolder work;
-    work.Write(kConfig, c.before);
-    Rewrite r = RunRewrite(work, c.server, c.port);
-    EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.printed, "");
-    EXPECT_EQ(r.after, Written(c.after));
-    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  for (const Case& c : cases) ExpectRewritten(c);
+}
+
+// A line whose first word names an engine directive other than `remote`
+// (a name that holds "remote" only as a part between '-', or not at all)
+// is copied whole, whatever else it holds; every other piece holding
+// "remote" is replaced as before.
+TEST(ConfigRewrite, SecurityDirectivesAndOtherDirectivesThatHoldRemoteAreKept) {
+  const std::string tail = "remote a 1\n";  // every case needs a line to replace
+  const std::string replaced = "remote h 443\n";
+  const char* kept[] = {
+      "remote-cert-tls server\n",
+      "remote-cert-ku a0 88\n",
+      "remote-cert-eku \"TLS Web Server Authentication\"\n",
+      "remote-random\n",
+      "remote-random-hostname\n",
+      "tls-remote vpn.provider.example\n",
+      "persist-remote-ip\n",
+      "ip-remote-hint 192.0.2.1\n",
+      "management-query-remote\n",
+      // Directives whose values hold it: dropping them would drop a check.
+      "verify-x509-name remote.provider.example name\n",
+      "route remote_host 255.255.255.255 net_gateway\n",
+      "pull-filter ignore \"remote\"\n",
+      "setenv REMOTE_NOTE remote\n",
+      "  remote-cert-tls server\n",
+      "\t remote-cert-tls server\n",
+      "--remote-cert-tls server\n",
+      "remote-cert-tls server\r\n",
+      "remote-cert-tls\n",
+      "remote-cert-tls=server\n",
+      "remote-cert-tls\tserver # the server's certificate\n",
+  };
+  for (const char* line : kept) ExpectRewritten({line, line + tail, "h", 443, line + replaced});
+
+  const char* replaced_lines[] = {
+      "remote a 1\n",  "--remote a 1\n", "remote\ta\t1\n", "remote\n",    "remote=a\n",
+      "remote#x\n",    "#remote-cert-tls server\n",        "# remote-cert-tls server\n",
+      ";remote-cert-tls server\n",      "-remote a\n",     "1remote a\n", "<remote>\n",
+      "---remote a\n",
+      // "remote" inside a longer word: no directive.
+      "remotely 1\n", "xremote 1\n", "remote_cert_tls server\n", "remotecert-tls server\n",
+      "tlsremote x\n", "remote-certs-remotely x\n",
+  };
+  for (const char* line : replaced_lines) ExpectRewritten({line, std::string(line), "h", 443, replaced});
+
+  // A byte order mark before the first word of the file, as the engine
+  // takes it.
+  ExpectRewritten({"a byte order mark before remote-cert-tls", "\xEF\xBB\xBFremote-cert-tls server\n" + tail, "h",
+                   443, "\xEF\xBB\xBFremote-cert-tls server\n" + replaced});
+  ExpectRewritten({"a byte order mark before remote", "\xEF\xBB\xBFremote a 1\n", "h", 443, replaced});
+  // A line's later pieces go with its first word.
+  const std::string long_kept = "remote-cert-eku " + std::string(300, 'y') + " remote\n";
+  ExpectRewritten({"a long kept line keeps every piece", long_kept + tail, "h", 443, long_kept + replaced});
+}
+
+TEST(ConfigRewrite, LineEndsStayAsTheyAreInTheFile) {
+  const Case cases[] = {
+      {"CRLF stays CRLF, the new line too", "alpha\r\nremote a 1\r\nbeta\r\n", "h", 443,
+       "alpha\r\nremote h 443\r\nbeta\r\n"},
+      {"LF stays LF", "alpha\nremote a 1\nbeta\n", "h", 443, "alpha\nremote h 443\nbeta\n"},
+      {"mixed: each new line ends as the line it replaces", "remote a 1\r\nx\nremote b 2\n", "h", 443,
+       "remote h 443\r\nx\nremote h 443\n"},
+      {"a last line without a line end gets the file's first one", "client\r\nremote a 1", "h", 443,
+       "client\r\nremote h 443\r\n"},
+      {"in an LF file, LF", "client\nremote a 1", "h", 443, "client\nremote h 443\n"},
+      {"a file without a line feed", "remote a 1", "h", 443, "remote h 443\n"},
+      {"a piece without a line feed gets the file's line end",
+       "client\r\nremote " + std::string(300, 'a') + " 1\r\n", "h", 443,
+       "client\r\nremote h 443\r\n" + std::string(52, 'a') + " 1\r\n"},
+      {"a piece of a long line keeps its own line end", "#" + std::string(254, 'x') + "remote a 1\r\n", "h", 443,
+       "#" + std::string(254, 'x') + "remote h 443\r\n"},
+      {"a lone CR is copied", "client\rdev tun\nremote a 1\n", "h", 443, "client\rdev tun\nremote h 443\n"},
+  };
+  for (const Case& c : cases) ExpectRewritten(c);
+}
+
+// Every byte but NUL survives: Ctrl-Z and the bytes behind it included.
+TEST(ConfigRewrite, EveryByteSurvives) {
+  std::string all_bytes;
+  for (int b = 1; b < 256; ++b)
+    if (b != '\n') all_bytes += static_cast<char>(b);
+  const Case cases[] = {
+      {"a Ctrl-Z in the middle", "client\n\x1a\nremote a 1\ndev tun\n", "h", 443,
+       "client\n\x1a\nremote h 443\ndev tun\n"},
+      {"a Ctrl-Z as the last byte", "remote a 1\n\x1a", "h", 443, "remote h 443\n\x1a"},
+      {"bytes 1 to 255 in one line", all_bytes + "\nremote a 1\n", "h", 443, all_bytes + "\nremote h 443\n"},
+  };
+  for (const Case& c : cases) ExpectRewritten(c);
+}
+
+// A provider-style config: four inline blocks, security directives, two
+// servers and a comment that names them.
+std::string Base64Line(size_t n) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string line;
+  for (size_t j = 0; j < 64; ++j) line += alphabet[(n * 7 + j * 13 + j * j) % 64];
+  return line;
+}
+
+std::string PemBlock(const std::string& tag, const std::string& kind, size_t lines, size_t* counter,
+                     const std::string& eol) {
+  std::string block = "<" + tag + ">" + eol + "-----BEGIN " + kind + "-----" + eol;
+  for (size_t i = 0; i < lines; ++i) block += Base64Line((*counter)++) + eol;
+  return block + "-----END " + kind + "-----" + eol + "</" + tag + ">" + eol;
+}
+
+std::string StaticKeyBlock(const std::string& eol) {
+  std::string block = "<tls-crypt>" + eol + "-----BEGIN OpenVPN Static key V1-----" + eol;
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < 16; ++i) {
+    std::string line;
+    for (size_t j = 0; j < 32; ++j) line += hex[(i * 5 + j * 3) % 16];
+    block += line + eol;
   }
-  ASSERT_EQ(("remote h 443\n" + Lines(4, 252) + "y\n").size(), 1023u);
+  return block + "-----END OpenVPN Static key V1-----" + eol + "</tls-crypt>" + eol;
+}
+
+// The config before, and after the rewrite with `server` 443.
+std::pair<std::string, std::string> ProviderConfig(const std::string& eol, const std::string& server) {
+  const std::string head_before[] = {"client", "dev tun", "proto udp", "# remote server list: two servers",
+                                     "remote vpn1.provider.example 1194", "remote vpn2.provider.example 1194",
+                                     "remote-random", "resolv-retry infinite", "nobind", "persist-key",
+                                     "persist-tun", "remote-cert-tls server", "tls-remote vpn.provider.example",
+                                     "verify-x509-name vpn.provider.example name", "cipher AES-256-GCM",
+                                     "auth SHA256", "auth-user-pass", "verb 3"};
+  std::string before, after;
+  for (const std::string& line : head_before) {
+    before += line + eol;
+    bool replaced = line.compare(0, 7, "remote ") == 0 || line[0] == '#';
+    after += (replaced ? "remote " + server + " 443" : line) + eol;
+  }
+  size_t counter = 0;
+  std::string blocks = PemBlock("ca", "CERTIFICATE", 40, &counter, eol) +
+                       PemBlock("cert", "CERTIFICATE", 40, &counter, eol) +
+                       PemBlock("key", "PRIVATE KEY", 28, &counter, eol) + StaticKeyBlock(eol);
+  return {before + blocks, after + blocks};
+}
+
+TEST(ConfigRewrite, AProviderConfigWithFourInlineBlocks) {
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(std::string(eol) == "\n" ? "LF" : "CRLF");
+    auto [before, after] = ProviderConfig(eol, "vpn.example");
+    ASSERT_GE(before.size(), 8000u);
+    ASSERT_LE(before.size(), 9000u);
+    ASSERT_EQ(before.find("remote", before.find("<ca>")), std::string::npos) << "a block holds remote";
+    ExpectRewritten({"provider config", before, "vpn.example", 443, after});
+    EXPECT_NE(after.find(std::string("remote-cert-tls server") + eol), std::string::npos);
+    EXPECT_NE(after.find(std::string("tls-remote vpn.provider.example") + eol), std::string::npos);
+  }
+}
+
+TEST(ConfigRewrite, ACtrlZInTheMiddleOfAnInlineBlockIsKept) {
+  auto [before, after] = ProviderConfig("\r\n", "vpn.example");
+  const size_t at = before.find("<ca>") + 100;
+  const size_t after_at = after.find("<ca>") + 100;
+  before[at] = '\x1a';
+  after[after_at] = '\x1a';
+  ExpectRewritten({"Ctrl-Z in <ca>", before, "vpn.example", 443, after});
+}
+
+TEST(ConfigRewrite, ConfigsOfUpTo1MiBAreWrittenWhole) {
+  // "remote h 443\n" is 13 bytes.
+  const std::string to_the_limit = Lines((kMost - 13) / 200, 200) + std::string((kMost - 13) % 200, 'z');
+  const std::string fits = "remote a 1\n" + to_the_limit;
+  ASSERT_EQ(("remote h 443\n" + to_the_limit).size(), kMost);
+  ExpectRewritten({"a new text of exactly 1 MiB", fits, "h", 443, "remote h 443\n" + to_the_limit});
+  const std::string rest = Lines(4095, 256) + std::string(kMost - 14 - 4095 * 256, 'y');
+  const std::string whole_file = "remote aaaa 1\n" + rest;
+  ASSERT_EQ(whole_file.size(), kMost);
+  ExpectRewritten({"a file of exactly 1 MiB that shrinks", whole_file, "h", 1, "remote h 1\n" + rest});
 }
 
 TEST(ConfigRewrite, FailuresLeaveTheFileAsItWas) {
-  const std::string too_long_result = "remote a 1\n" + Lines(4, 252) + "yy\n";  // 1024 once rewritten
-  struct Case {
+  const std::string to_the_limit = Lines((kMost - 13) / 200, 200) + std::string((kMost - 13) % 200, 'z');
+  struct Failure {
     const char* what;
     std::string before;
     std::string server;
@@ -113,119 +293,92 @@ TEST(ConfigRewrite, FailuresLeaveTheFileAsItWas) {
   } cases[] = {
       {"no remote", "client\ndev tun\n", "h", 443, "Error: NO such string\n"},
       {"only Remote", "Remote a 1\n", "h", 443, "Error: NO such string\n"},
+      {"only security directives", "remote-cert-tls server\ntls-remote x\n", "h", 443, "Error: NO such string\n"},
       {"an empty file", "", "h", 443, "Error: NO such string\n"},
-      {"remote split between two pieces is not found", std::string(252, 'x') + "remote a 1\n", "h", 443,
+      {"remote split between two pieces is not found", "#" + std::string(251, 'x') + "remote a 1\n", "h", 443,
        "Error: NO such string\n"},
       {"a server with a line feed", "remote a 1\n", "h\nscript-security 2", 443,
        "Error: the server name holds a line break\n"},
       {"a server with a carriage return", "remote a 1\n", "h\rup x", 443,
        "Error: the server name holds a line break\n"},
+      {"a server with a Ctrl-Z", "remote a 1\n", "h\x1a", 443, "Error: the server name holds a Ctrl-Z\n"},
       {"a port of eight digits", "remote a 1\n", "h", 10000000, "Error: the port number is too long\n"},
       {"a negative port of eight characters", "remote a 1\n", "h", -1000000,
        "Error: the port number is too long\n"},
       {"the lowest int", "remote a 1\n", "h", INT_MIN, "Error: the port number is too long\n"},
-      {"a result of 1024 characters", too_long_result, "h", 443,
-       "Error: the new config file would be longer than 1023 characters\n"},
-      {"a copied text of more than 1023 characters", Lines(5, 250) + "remote a 1\n", "h", 443,
-       "Error: the new config file would be longer than 1023 characters\n"},
-      {"a server too long for the file", "remote a 1\n", std::string(1017, 's'), 443,
-       "Error: the new config file would be longer than 1023 characters\n"},
+      {"a new text of 1 MiB and one byte", "remote a 1\n" + to_the_limit + "z", "h", 443, kTextTooLong},
+      {"a file of more than 1 MiB", Lines(kMost / 256, 256) + "remote a 1\n", "h", 443,
+       kFileTooLong},
+      {"a file of 1 MiB and one byte that would shrink", "remote " + std::string(kMost - 7, 'a') + "\n", "h", 443,
+       kFileTooLong},
+      {"a server too long for the file", "remote a 1\n", std::string(kMost, 's'), 443, kTextTooLong},
+      {"a NUL byte", std::string("client\0\nremote a 1\n", 19), "h", 443,
+       "Error: the config file holds a NUL byte\n"},
   };
-  for (const Case& c : cases) {
+  for (const Failure& c : cases) {
     SCOPED_TRACE(c.what);
     WorkFolder work;
     work.Write(kConfig, c.before);
     Rewrite r = RunRewrite(work, c.server.c_str(), c.port);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(c.printed));
-    EXPECT_EQ(r.after, c.before) << "the file is untouched";
+    EXPECT_TRUE(r.after == c.before) << "the file is untouched";
     EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
 }
 
-// The new text is written beside the file and then takes its place: when
-// that last step fails, the file keeps every byte and nothing is left over.
-TEST(ConfigRewrite, AFailedReplaceLeavesTheFileAndNothingBeside) {
-  const std::string before = "client\nremote a 1\n";
-#if defined(_WIN32)
-  HANDLE held = INVALID_HANDLE_VALUE;
-#endif
-  struct Case {
+// Each step after the file was opened for writing may fail (made to fail
+// here, on both targets): the old bytes and the old length are written
+// back, and the file keeps every byte, on a rewrite that makes the file
+// longer and on one that makes it shorter.
+TEST(ConfigRewrite, AFailedStepAfterTheOpenWritesTheOldBytesBack) {
+  using platform::Fault;
+  struct Size {
     const char* what;
-    std::function<void(const WorkFolder&)> hinder;
-    std::function<void()> release;
-    std::string printed;
-  } cases[] = {
-      {"the replace fails",
-       [](const WorkFolder&) { platform::fail_call_for_tests(platform::Fault::FileReplace, 1); },
-       [] { platform::fail_call_for_tests(platform::Fault::FileReplace, 0); },
-       "Error: Failed to replace the file\nlast error = 8\n"},
-#if defined(_WIN32)
-      // Another program holds the file open for reading and writing, but
-      // not for deleting: it may be read and written, not replaced.
-      {"the file is held open without delete sharing",
-       [&held](const WorkFolder& work) {
-         std::string path = (work.root / kConfig).string();
-         held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-       },
-       [&held] { CloseHandle(held); },
-       "Error: Failed to replace the file\nlast error = 5\n"},
-#endif
+    std::string before;
+    const char* server;
+  } sizes[] = {
+      {"growing", "client\nremote a 1\ndev tun\n", "vpn.provider.example"},
+      {"shrinking", "client\nremote " + std::string(200, 'a') + " 1194\ndev tun\n" + Lines(3, 80), "h"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    WorkFolder work;
-    work.Write(kConfig, before);
-    c.hinder(work);
-    Rewrite r = RunRewrite(work, "h", 443);
-    c.release();
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.printed, ConsoleText(c.printed));
-    EXPECT_EQ(r.after, before);
-    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  struct Step {
+    const char* what;
+    std::vector<std::pair<Fault, uint32_t>> faults;
+    std::string printed;
+    bool restored;
+  } steps[] = {
+      {"the write (half written)", {{Fault::FileWrite, 1}}, "Error: Failed to write the file\nlast error = 8\n",
+       true},
+      {"the new length", {{Fault::FileLength, 1}}, "Error: Failed to set the length of the file\nlast error = 8\n",
+       true},
+      {"the flush", {{Fault::FileFlush, 1}}, "Error: Failed to write the file\nlast error = 8\n", true},
+      {"the close (the file is opened again for the way back)", {{Fault::FileClose, 1}},
+       "Error: Failed to close the file\nlast error = 8\n", true},
+      {"the length, and then the way back",
+       {{Fault::FileLength, 1}, {Fault::FileWrite, 2}},
+       "Error: Failed to set the length of the file\nlast error = 8\n"
+       "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n",
+       false},
+  };
+  for (const Size& size : sizes) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(size.what) + ": " + step.what);
+      WorkFolder work;
+      work.Write(kConfig, size.before);
+      for (const auto& [service, nth] : step.faults) platform::fail_call_for_tests(service, nth);
+      Rewrite r = RunRewrite(work, size.server, 443);
+      for (const auto& fault : step.faults) platform::fail_call_for_tests(fault.first, 0);
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(r.printed, ConsoleText(step.printed));
+      if (step.restored) {
+        EXPECT_TRUE(r.after == size.before) << r.after;
+      }
+      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+      // And the next rewrite works.
+      Rewrite next = RunRewrite(work, "h", 1);
+      EXPECT_EQ(next.result, 1) << next.printed;
+    }
   }
-}
-
-// A new-text file left from before (a rewrite that was cut off) is written
-// over whole, whatever it held.
-TEST(ConfigRewrite, ANewTextFileLeftFromBeforeIsWrittenOver) {
-  WorkFolder work;
-  work.Write(kConfig, "client\nremote a 1\n");
-  const std::string left = std::string(kNewConfigTextPath).substr(2);  // without "./"
-  work.Write(left, Lines(10, 100));
-  Rewrite r = RunRewrite(work, "h", 443);
-  EXPECT_EQ(r.result, 1);
-  EXPECT_EQ(r.printed, "");
-  EXPECT_EQ(r.after, Written("client\nremote h 443\n"));
-  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-}
-
-// A folder in the new text's place: the new text cannot be written, and the
-// file and the folder stay as they were.
-TEST(ConfigRewrite, ANewTextFileThatCannotBeMadeLeavesTheFile) {
-  WorkFolder work;
-  work.Write(kConfig, "client\nremote a 1\n");
-  const fs::path left = work.root / std::string(kNewConfigTextPath).substr(2);
-  fs::create_directories(left / "inside");
-  Rewrite r = RunRewrite(work, "h", 443);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.printed, ConsoleText("Error: Failed to open the file\n"));
-  EXPECT_EQ(r.after, "client\nremote a 1\n");
-  EXPECT_TRUE(fs::is_directory(left / "inside"));
-}
-
-TEST(ConfigRewrite, KeepsTheLineEndsOfCopiedLinesAsTextModeReadsThem) {
-  WorkFolder work;
-  work.Write(kConfig, "alpha\r\nremote a 1\r\nbeta\r\n");
-  Rewrite r = RunRewrite(work, "h", 443);
-  EXPECT_EQ(r.result, 1);
-#if defined(_WIN32)
-  EXPECT_EQ(r.after, "alpha\r\nremote h 443\r\nbeta\r\n");
-#else
-  EXPECT_EQ(r.after, "alpha\r\nremote h 443\nbeta\r\n");
-#endif
 }
 
 TEST(ConfigRewrite, AMissingFilePrintsTheLastError) {
@@ -236,27 +389,111 @@ TEST(ConfigRewrite, AMissingFilePrintsTheLastError) {
   EXPECT_FALSE(fs::exists(work.root / kConfig));
 }
 
-TEST(ConfigRewrite, AFileThatCannotBeOpenedForWritingIsLeftAlone) {
-  WorkFolder work;
-  work.Write(kConfig, "remote a 1\n");
-  fs::path path = work.root / kConfig;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  std::FILE* writable = std::fopen(path.string().c_str(), "r+");
-  if (writable != nullptr) {
-    std::fclose(writable);
-    fs::permissions(path, fs::perms::owner_all);
-    GTEST_SKIP() << "this user may write a read-only file";
+#if !defined(_WIN32)
+constexpr uid_t kNobody = 65534;
+
+// Runs `job` in a child process as the user nobody (the caller is root)
+// and returns its exit code; 2 when the user could not be changed.
+template <typename Job>
+int ExitCodeAsNobody(Job job) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    _exit(job());
   }
-  Rewrite r = RunRewrite(work, "h", 443);
-  fs::permissions(path, fs::perms::owner_all);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.printed, ConsoleText("Error: Failed to open the file\n"));
-  EXPECT_EQ(r.after, "remote a 1\n");
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The rewrite, run as nobody, fails with `printed` and leaves the file
+// (owned by root and not writable by nobody) as it was.
+void ExpectRefusedAsNobody(const WorkFolder& work, const std::string& printed) {
+  const std::string before = work.Read(kConfig);
+  ASSERT_EQ(chmod(work.root.string().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((work.root / "config").string().c_str(), 0755), 0);
+  int code = ExitCodeAsNobody([&printed] {
+    CaptureStdout();
+    int result = RewriteRemoteLines("h", 443);
+    return result == 0 && CapturedStdout() == printed ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "1: not the result or message wanted; 2: no user change";
+  EXPECT_EQ(work.Read(kConfig), before);
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+}
+#endif
+
+// A file that may be read but not written: read first, so a file without
+// a remote line says so first. Root may write any file: on Linux the
+// rewrite then runs as another user.
+TEST(ConfigRewrite, AFileThatCannotBeOpenedForWritingIsLeftAlone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"remote a 1\n", "Error: Failed to open the file\n"},
+      {"client\n", "Error: NO such string\n"},
+  };
+  for (const auto& [before, printed] : cases) {
+    SCOPED_TRACE(before);
+    WorkFolder work;
+    work.Write(kConfig, before);
+    fs::path path = work.root / kConfig;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#if !defined(_WIN32)
+    if (geteuid() == 0) {
+      ExpectRefusedAsNobody(work, printed);
+      fs::permissions(path, fs::perms::owner_all);
+      continue;
+    }
+#endif
+    std::FILE* writable = std::fopen(path.string().c_str(), "r+");
+    if (writable != nullptr) {  // Wine run by root
+      std::fclose(writable);
+      fs::permissions(path, fs::perms::owner_all);
+      GTEST_SKIP() << "this user may write a read-only file";
+    }
+    Rewrite r = RunRewrite(work, "h", 443);
+    fs::permissions(path, fs::perms::owner_all);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.printed, ConsoleText(printed));
+    EXPECT_EQ(r.after, before);
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  }
+}
+
+#if defined(_WIN32)
+// The file keeps its own attributes: a hidden config stays hidden.
+TEST(ConfigRewrite, AHiddenConfigStaysHidden) {
+  WorkFolder work;
+  work.Write(kConfig, "client\nremote a 1\n");
+  const std::string path = (work.root / kConfig).string();
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  Rewrite r = RunRewrite(work, "vpn.example", 443);
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_EQ(r.after, "client\nremote vpn.example 443\n");
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << "the config is no longer hidden";
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 
-#if !defined(_WIN32)
-// A stream that is open but cannot be read (a folder) ends the loop, and
+// Another program holds the file open for reading and writing, but not for
+// deleting: a file written in place does not need that.
+TEST(ConfigRewrite, AFileHeldOpenWithoutDeleteSharingIsRewritten) {
+  WorkFolder work;
+  work.Write(kConfig, "client\nremote a 1\n");
+  std::string path = (work.root / kConfig).string();
+  HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Rewrite r = RunRewrite(work, "h", 443);
+  CloseHandle(held);
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_EQ(r.after, "client\nremote h 443\n");
+}
+#else
+// A stream that is open but cannot be read (a folder) ends the stage, and
 // nothing is written.
 TEST(ConfigRewrite, AReadErrorEndsTheStageWithoutWriting) {
   WorkFolder work;
@@ -269,28 +506,42 @@ TEST(ConfigRewrite, AReadErrorEndsTheStageWithoutWriting) {
   EXPECT_TRUE(fs::is_directory(work.root / kConfig));
 }
 
-// A file size limit below the new text's length makes the write short.
-TEST(ConfigRewrite, AShortWriteFailsTheStage) {
-  WorkFolder work;
-  const std::string before = "remote a 1\n" + Lines(3, 100);
-  work.Write(kConfig, before);
-  int result;
-  std::string printed;
-  {
-    FileSizeLimit small(200);
-    ASSERT_TRUE(small.set());
-    CaptureStdout();
-    result = RewriteRemoteLines("h", 443);
-    printed = CapturedStdout();
+// A full disk (a file size limit stands for it): the write runs into the
+// limit, and the file is byte-identical afterwards, whether the rewrite
+// makes it longer (the new text passes the limit) or shorter (the file is
+// longer than the limit already, and so is the new text).
+TEST(ConfigRewrite, AFullDiskLeavesTheFileByteIdentical) {
+  struct Full {
+    const char* what;
+    std::string before;
+    std::string server;
+  } cases[] = {
+      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's')},
+      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's')},
+  };
+  for (const Full& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkFolder work;
+    work.Write(kConfig, c.before);
+    int result;
+    std::string printed;
+    {
+      FileSizeLimit full(200);
+      ASSERT_TRUE(full.set());
+      CaptureStdout();
+      result = RewriteRemoteLines(c.server.c_str(), 443);
+      printed = CapturedStdout();
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed, "Error: Failed to write the file\nlast error = 112\n");
+    EXPECT_TRUE(work.Read(kConfig) == c.before) << "the file was left half written";
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(printed, "Error: Failed to write the file\n");
-  EXPECT_EQ(work.Read(kConfig), before) << "the file was left half written";
-  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 
-// The rewritten file keeps the permission bits it had: a private config
-// stays private.
+// The file is the same file afterwards: its permission bits, its owner, its
+// inode (a hard link's partner shows the new text), and a symbolic link
+// stays a link to it.
 TEST(ConfigRewrite, TheRewrittenFileKeepsItsPermissionBits) {
   for (mode_t mode : {0600, 0640, 0604, 0666}) {
     SCOPED_TRACE(mode);
@@ -305,6 +556,65 @@ TEST(ConfigRewrite, TheRewrittenFileKeepsItsPermissionBits) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, mode);
   }
+}
+
+TEST(ConfigRewrite, TheRewrittenFileIsTheSameFile) {
+  WorkFolder work;
+  work.Write(kConfig, "client\nremote a 1\n");
+  const std::string path = (work.root / kConfig).string();
+  const std::string partner = (work.root / "partner.ovpn").string();
+  ASSERT_EQ(link(path.c_str(), partner.c_str()), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 4242, 4343), 0);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  Rewrite r = RunRewrite(work, "h", 443);
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_EQ(r.after, "client\nremote h 443\n");
+  EXPECT_EQ(work.Read("partner.ovpn"), "client\nremote h 443\n") << "the hard link's partner";
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (root) {
+    EXPECT_EQ(after.st_uid, 4242u);
+  }
+
+  // A symbolic link in the config's place: the file it names is written.
+  fs::remove(path);
+  work.Write("elsewhere.ovpn", "remote a 1\n");
+  fs::create_symlink(work.root / "elsewhere.ovpn", path);
+  r = RunRewrite(work, "h", 443);
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(work.Read("elsewhere.ovpn"), "remote h 443\n");
+  if (!root) GTEST_SKIP() << "the owner part needs root (chown to another user)";
+}
+
+// A user who may write the file but not create files in its folder: a
+// file written in place needs no more. Run as another user in a child.
+TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesIsNoHindrance) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the rewrite as another user";
+  WorkFolder work;
+  work.Write(kConfig, "client\nremote a 1\n");
+  const std::string path = (work.root / kConfig).string();
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod((work.root / "config").string().c_str(), 0755), 0);  // root's: nobody creates nothing
+  ASSERT_EQ(chmod(work.root.string().c_str(), 0755), 0);
+  int code = ExitCodeAsNobody([] {
+    std::FILE* beside = std::fopen("config/beside", "w");
+    if (beside != nullptr) return 3;  // the folder must refuse new files
+    return RewriteRemoteLines("h", 443) == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0) << "1: the rewrite failed; 2: no user change; 3: the folder takes new files";
+  EXPECT_EQ(work.Read(kConfig), "client\nremote h 443\n");
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 #endif
 

@@ -255,27 +255,44 @@ TEST_F(ConfigFaultTest, AConfigFileThatCannotBeRead) {
 #if !defined(_WIN32)
 // The config file on a disk that fills while it is written (a file size
 // limit stands for the full disk or a quota): the dial-up fails at the
-// rewrite, and the file keeps every byte it had.
+// rewrite, and the file keeps every byte it had, whether the rewrite makes
+// it longer (the new text passes the limit) or shorter (the file is past
+// the limit already, and so is its new text). The file is written in
+// place: nothing is ever left beside it.
 TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
-  const std::string before = "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(99, 'y') + "\n";
-  work.Write("config/ovpn.ovpn", before);
-  const std::string server(150, 's');  // the new text is longer than the room left
-  int result;
-  std::string printed;
-  {
-    FileSizeLimit full(200);
-    ASSERT_TRUE(full.set());
-    CaptureStdout();
-    result = dial_up_mode3("alice", "secret", server.c_str(), 443);
-    printed = CapturedStdout();
-  }
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string server;
+  } cases[] = {
+      {"growing", "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(59, 'y') + "\n",
+       std::string(150, 's')},
+      {"shrinking", "client\nremote " + std::string(150, 'a') + " 1194\n" + std::string(199, 'y') + "\n",
+       std::string(60, 's')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    work.Write("config/ovpn.ovpn", c.before);
+    int result;
+    std::string printed;
+    {
+      FileSizeLimit full(200);
+      ASSERT_TRUE(full.set());
+      CaptureStdout();
+      result = dial_up_mode3("alice", "secret", c.server.c_str(), 443);
+      printed = CapturedStdout();
+    }
 
-  EXPECT_EQ(result, KAVO_DIAL_CONFIG_REWRITE_FAILED) << printed;
-  EXPECT_NE(printed.find("Error: Failed to set config file!\n"), std::string::npos) << printed;
-  EXPECT_EQ(work.Read("config/ovpn.ovpn"), before) << "the config file was left half written";
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(work.root / "config")) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"ovpn.ovpn"});
+    EXPECT_EQ(result, KAVO_DIAL_CONFIG_REWRITE_FAILED) << printed;
+    EXPECT_NE(printed.find("Error: Failed to write the file\nlast error = 112\nError: Failed to set config file!\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(work.Read("config/ovpn.ovpn") == c.before) << "the config file was left half written";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work.root / "config")) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"ovpn.ovpn"});
+  }
+  work.Write("config/ovpn.ovpn", kConfig);
   ExpectRecoveredWithNothingLeft();
 }
 

@@ -1,7 +1,7 @@
 // Hostile input from the host and from the files: texts at and beyond the
 // widths of the fields they go into, a server of ten thousand characters,
 // control characters and line breaks in the server, ports over the whole
-// int range, config files of every size around the 1023 limit and lines
+// int range, config files of every size around the 1 MiB limit and lines
 // around the 255 of a read, engine lines around their 1023, registry
 // subkey names around the 177 that fit the path buffer, config names
 // around the 249 that fit the log path. Each gets the documented result
@@ -37,7 +37,9 @@
 namespace {
 
 const char kConfig[] = "config/ovpn.ovpn";
-const std::string kTooLong = "Error: the new config file would be longer than 1023 characters\n";
+const std::string kTooLong = "Error: the new config file would be longer than 1048576 bytes\n";
+const std::string kFileTooLong = "Error: the config file is longer than 1048576 bytes\n";
+constexpr size_t kMost = 1048576;
 const std::string kNoRemote = "Error: NO such string\n";
 const std::string kLineBreak = "Error: the server name holds a line break\n";
 const std::string kPortTooLong = "Error: the port number is too long\n";
@@ -86,60 +88,73 @@ void ExpectRewrite(const RewriteCase& c) {
   if (c.succeeds) {
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.printed, "");
-    // Written in text mode: "\r\n" for each "\n" on Windows.
-    EXPECT_EQ(r.file, ConsoleText(c.after_or_message));
+    // Written in binary on both targets: byte for byte.
+    EXPECT_TRUE(r.file == c.after_or_message) << r.file.size() << " bytes, want " << c.after_or_message.size();
   } else {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(c.after_or_message));
-    EXPECT_EQ(r.file, c.before) << "a failed rewrite left the file changed";
+    EXPECT_TRUE(r.file == c.before) << "a failed rewrite left the file changed";
   }
 }
 
 // ---- the config rewrite ------------------------------------------------------
 
 TEST(HostileConfigFile, EverySizeAroundTheLimitOfTheRewrittenText) {
-  // "remote h 443\n" is 13 characters: the rest of the result is copied.
+  // "remote h 443\n" is 13 bytes: the rest of the result is copied (and
+  // the file, with "remote\n" for it, stays below the limit).
   std::vector<RewriteCase> cases;
-  for (size_t result = 1019; result <= 1028; ++result) {
+  for (size_t result = kMost - 4; result <= kMost + 4; ++result) {
     std::string rest = Filler(result - 13);
-    cases.push_back({"a result of " + std::to_string(result) + " characters", "remote a 1\n" + rest, "h", 443,
-                     result <= 1023, result <= 1023 ? "remote h 443\n" + rest : kTooLong});
+    cases.push_back({"a result of " + std::to_string(result) + " bytes", "remote\n" + rest, "h", 443,
+                     result <= kMost, result <= kMost ? "remote h 443\n" + rest : kTooLong});
   }
-  // The limit is on what is written: a longer file whose remote lines
-  // shrink fits, and a shorter one whose remote line grows does not.
-  std::string long_remotes, short_remotes;
-  for (int i = 0; i < 6; ++i) {
-    long_remotes += "remote " + std::string(230, 'a') + " 1194\n";
-    short_remotes += "remote h 443\n";
+  // The file itself may hold 1 MiB too: one whose remote line shrinks fits
+  // up to that, one byte more is refused even though its result would fit.
+  for (size_t file = kMost - 1; file <= kMost + 1; ++file) {
+    std::string rest = Filler(file - 1000);
+    std::string long_remotes, short_remotes;
+    for (int i = 0; i < 4; ++i) {
+      long_remotes += "remote " + std::string(237, 'a') + " 1194\n";  // 250 bytes: one piece
+      short_remotes += "remote h 443\n";
+    }
+    cases.push_back({"a file of " + std::to_string(file) + " bytes that shrinks", long_remotes + rest, "h", 443,
+                     file <= kMost, file <= kMost ? short_remotes + rest : kFileTooLong});
   }
-  cases.push_back({"a file of " + std::to_string(long_remotes.size()) + " characters that shrinks", long_remotes,
-                   "h", 443, true, short_remotes});
-  cases.push_back({"a file of 12 characters that grows to the limit", "remote a 1\n\n", std::string(1010, 's'),
-                   443, true, "remote " + std::string(1010, 's') + " 443\n\n"});
-  cases.push_back({"a file of 12 characters that grows past the limit", "remote a 1\n\n", std::string(1011, 's'),
-                   443, false, kTooLong});
+  cases.push_back({"a file of 12 bytes that grows to the limit", "remote a 1\n\n", std::string(kMost - 13, 's'),
+                   443, true, "remote " + std::string(kMost - 13, 's') + " 443\n\n"});
+  cases.push_back({"a file of 12 bytes that grows past the limit", "remote a 1\n\n",
+                   std::string(kMost - 12, 's'), 443, false, kTooLong});
   for (const RewriteCase& c : cases) ExpectRewrite(c);
 }
 
 TEST(HostileConfigFile, LinesAroundTheSizeOfOneRead) {
-  // A read takes at most 255 characters: a longer line comes in pieces,
-  // each tested for "remote" by itself.
+  // A read takes at most 255 bytes: a longer line comes in pieces, each
+  // tested for "remote" by itself. The lines start with '#': no directive,
+  // so that the pieces are replaced by the piece rule.
   auto line_with_remote_at = [](size_t position, size_t length) {
-    std::string line(length, 'x');
+    std::string line = "#" + std::string(length - 1, 'x');
     line.replace(position, 6, "remote");
     return line + "\n";
   };
   std::vector<RewriteCase> cases = {
-      {"254 characters and its newline are one piece", line_with_remote_at(248, 254), "h", 443, true,
+      {"254 bytes and its newline are one piece", line_with_remote_at(248, 254), "h", 443, true,
        "remote h 443\n"},
-      {"255 characters fill a piece; the newline comes alone", line_with_remote_at(249, 255), "h", 443, true,
+      {"255 bytes fill a piece; the newline comes alone", line_with_remote_at(249, 255), "h", 443, true,
        "remote h 443\n\n"},
       {"remote split by the end of the first piece is not found", line_with_remote_at(250, 256), "h", 443, false,
        kNoRemote},
       {"remote at the start of the second piece", line_with_remote_at(255, 261), "h", 443, true,
-       std::string(255, 'x') + "remote h 443\n"},
-      {"a line of 1000 characters without remote is copied whole",
-       std::string(1000, 'y') + "\nremote a 1\n", "h", 1, true, std::string(1000, 'y') + "\nremote h 1\n"},
+       "#" + std::string(254, 'x') + "remote h 443\n"},
+      {"a line of 1000 bytes without remote is copied whole", std::string(1000, 'y') + "\nremote a 1\n", "h", 1,
+       true, std::string(1000, 'y') + "\nremote h 1\n"},
+      // A directive's line is kept in every piece.
+      {"remote in the fourth piece of a kept directive's line",
+       "remote-cert-eku A " + std::string(800, 'y') + "remote\nremote a 1\n", "h", 1, true,
+       "remote-cert-eku A " + std::string(800, 'y') + "remote\nremote h 1\n"},
+      {"a kept first word longer than a piece", std::string(300, 'y') + "-remote 1\nremote a 1\n", "h", 1, true,
+       std::string(300, 'y') + "-remote 1\nremote h 1\n"},
+      {"a first word longer than a piece, remote not one of its parts",
+       std::string(300, 'y') + "remote 1\n", "h", 1, true, std::string(255, 'y') + "remote h 1\n"},
   };
   for (const RewriteCase& c : cases) ExpectRewrite(c);
 }
@@ -148,10 +163,12 @@ TEST(HostileServer, LengthsLineBreaksAndControlCharacters) {
   const std::string file = "client\nremote a 1\n";
   std::vector<RewriteCase> cases = {
       {"an empty server", file, "", 443, true, "client\nremote  443\n"},
-      {"a server of 1004 characters makes 1023", file, std::string(1004, 's'), 443, true,
-       "client\nremote " + std::string(1004, 's') + " 443\n"},
-      {"a server of 1005 characters makes 1024", file, std::string(1005, 's'), 443, false, kTooLong},
-      {"a server of 10000 characters", file, std::string(10000, 's'), 443, false, kTooLong},
+      {"a server of 10000 characters", file, std::string(10000, 's'), 443, true,
+       "client\nremote " + std::string(10000, 's') + " 443\n"},
+      {"a server that makes 1 MiB", file, std::string(kMost - 19, 's'), 443, true,
+       "client\nremote " + std::string(kMost - 19, 's') + " 443\n"},
+      {"a server that makes 1 MiB and one byte", file, std::string(kMost - 18, 's'), 443, false, kTooLong},
+      {"a server of 2 MiB", file, std::string(2 * kMost, 's'), 443, false, kTooLong},
       {"a line feed", file, "vpn.example\nscript-security 2", 443, false, kLineBreak},
       {"a carriage return", file, "vpn.example\rup /bin/sh", 443, false, kLineBreak},
       {"a line break alone", file, "\r\n", 443, false, kLineBreak},
@@ -175,7 +192,7 @@ TEST(HostileServer, ACtrlZDoesNotCutTheFileAtTheNextRewrite) {
   int next = RewriteRemoteLines("vpn.example", 443);
   std::string printed = CapturedStdout();
   EXPECT_EQ(next, 1) << printed;
-  EXPECT_EQ(work.Read(kConfig), ConsoleText("client\nremote vpn.example 443\ndev tun\nproto udp\n")) << printed;
+  EXPECT_EQ(work.Read(kConfig), "client\nremote vpn.example 443\ndev tun\nproto udp\n") << printed;
 }
 
 TEST(HostilePort, TheWholeIntRange) {
@@ -266,7 +283,7 @@ TEST_F(HostileDialUp, RefusedServersAndPortsStartNothing) {
       {"port 0", "u", "p", "h", 0, KAVO_DIAL_BAD_PARAM, "Error: PARAM, in dial_up_mode3()\n\n"},
       {"a line break in the server", "u", "p", "h\nup /bin/sh", 443, KAVO_DIAL_CONFIG_REWRITE_FAILED,
        kLineBreak + "Error: Failed to set config file!\n"},
-      {"a server of 10000 characters", "u", "p", std::string(10000, 's'), 443, KAVO_DIAL_CONFIG_REWRITE_FAILED,
+      {"a server of 2 MiB", "u", "p", std::string(2 * kMost, 's'), 443, KAVO_DIAL_CONFIG_REWRITE_FAILED,
        kTooLong + "Error: Failed to set config file!\n"},
       {"the lowest port", "u", "p", "h", INT_MIN, KAVO_DIAL_CONFIG_REWRITE_FAILED,
        kPortTooLong + "Error: Failed to set config file!\n"},
