@@ -218,13 +218,13 @@ TEST_F(RealDialUp, AnInlineConfigKeepsItsBlocksAndItsServerCheck) {
 
   StartServer();
   DialUp(kUser, kPassword);
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 30000)) << Heard() << "\n" << EngineLog();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 1, 30000)) << Heard() << "\n" << EngineLog();
   EXPECT_EQ(work.Read("config/ovpn.ovpn"), expected);
   std::string log = EngineLog();
   EXPECT_NE(log.find("VERIFY EKU OK"), std::string::npos) << log;
   EXPECT_NE(log.find("VERIFY OK: depth=0, CN=kavo-e2e-server"), std::string::npos) << log;
   kavo.dial_down_mode3();
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 15000)) << Heard();
   EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
 }
 
@@ -251,7 +251,7 @@ TEST_F(RealDialUp, AServerHoldingAClientCertificateIsRefused) {
   }
   EXPECT_TRUE(refused) << EngineLog();
   kavo.dial_down_mode3();
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 15000)) << Heard();
+  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 15000)) << Heard();
   std::vector<int> codes = events.Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), KAVO_EV_ONLINE), 0) << Heard();
   EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
