@@ -69,6 +69,13 @@ bool close_handle(Handle) {
   return false;
 }
 
+// The records' release of the rich-edit library; the reader and the
+// handlers never unload one.
+bool free_library(Handle) {
+  misused = true;
+  return false;
+}
+
 bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written) {
   WriteAttempt attempt;
   attempt.connection = InputIndex(handle);
