@@ -11,6 +11,8 @@ WaitLock dial_lock;
 
 namespace {
 
+SpinLock credentials_lock;
+
 void ZeroConnection(Connection& c) {
   std::memset(c.file_name, 0, sizeof c.file_name);
   std::memset(c.folder, 0, sizeof c.folder);
@@ -60,7 +62,21 @@ void ReleaseRichEdit() {
   if (module != nullptr) platform::free_library(module);
 }
 
+void StoreCredentials(const char* user_name, const char* password) {
+  std::lock_guard<SpinLock> hold(credentials_lock);
+  CopyText(session.auth_username, user_name);
+  CopyText(session.auth_password, password);
+}
+
+void CopyCredentials(char (&user_name)[sizeof Session::auth_username],
+                     char (&password)[sizeof Session::auth_password]) {
+  std::lock_guard<SpinLock> hold(credentials_lock);
+  std::memcpy(user_name, session.auth_username, sizeof user_name);
+  std::memcpy(password, session.auth_password, sizeof password);
+}
+
 void WipeCredentials() {
+  std::lock_guard<SpinLock> hold(credentials_lock);
   WipeText(session.auth_username);
   WipeText(session.auth_password);
 }

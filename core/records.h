@@ -121,6 +121,14 @@ void ResetRecords(void* context, HostCallback callback);
 // once free it once; the next dial-up loads it again.
 void ReleaseRichEdit();
 
+// The stored user name and password are written by a dial-up and read by
+// the prompt answers of any run's monitor, which may still run beside the
+// next dial-up: each of these holds a lock for the copy alone.
+// Longer credentials are cut to the 49 characters their fields hold.
+void StoreCredentials(const char* user_name, const char* password);
+// Copies for one answer; the caller wipes them when it has written them.
+void CopyCredentials(char (&user_name)[sizeof Session::auth_username],
+                     char (&password)[sizeof Session::auth_password]);
 // Overwrites the stored user name and password, in a way that the compiler
 // keeps, once no run needs them any more.
 void WipeCredentials();

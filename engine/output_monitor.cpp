@@ -63,7 +63,7 @@ bool Contains(const char* line, const char* text) { return FindText(line, text) 
 void HandleConnectingLine(Run& run, const char* line, const CertificateMessages& messages) {
   // An empty marker (no version probe has chosen one) would match every
   // line and report a tunnel that is not up.
-  if (settings.online_marker[0] != '\0' && Contains(line, settings.online_marker))
+  if (run.online_marker[0] != '\0' && Contains(line, run.online_marker))
     SetStateIfCurrent(run, STATE_ONLINE);
   for (const char* failure : kCredentialFailures) {
     if (Contains(line, failure)) {

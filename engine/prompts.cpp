@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/bounded_text.h"
 #include "core/print_message.h"
 #include "core/records.h"
 
@@ -40,8 +41,13 @@ void AnswerPassphrasePrompt(char* text, platform::Handle engine_input) {
 
 void AnswerAuthPrompt(char* text, platform::Handle engine_input) {
   if (!StartsWith(text, "Enter Auth Username:")) return;
-  WriteCredential(engine_input, session.auth_username, "Error: failed to save the name!");
-  WriteCredential(engine_input, session.auth_password, "Error: failed to save the psw!");
+  char user_name[sizeof Session::auth_username];
+  char password[sizeof Session::auth_password];
+  CopyCredentials(user_name, password);
+  WriteCredential(engine_input, user_name, "Error: failed to save the name!");
+  WriteCredential(engine_input, password, "Error: failed to save the psw!");
+  WipeText(user_name);
+  WipeText(password);
   text[0] = '\0';
 }
 

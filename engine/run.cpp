@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/bounded_text.h"
 #include "core/print_message.h"
 #include "core/records.h"
 
@@ -50,6 +51,7 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.output_read = run.input_write = run.exit_signal = run.process = run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
+    CopyText(run.online_marker, settings.online_marker);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
     run.engine_ended_by_plugin.store(0);

@@ -90,9 +90,7 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
     return Fail("Error: shell32.dll version to low in dial_up_mode3()", DIAL_OLD_SHELL);
   if (!get_file_path()) return Fail("Error: Failed to call get_file_path() in dial_up_mode3()", DIAL_SETTINGS_FAILED);
 
-  // Longer credentials are cut to the 49 characters their fields hold.
-  CopyText(session.auth_username, user_name);
-  CopyText(session.auth_password, password);
+  StoreCredentials(user_name, password);
 
   if (!CheckVersion())
     return Fail("Error: Failed to call CheckVersion() in dial_up_mode3()", DIAL_VERSION_PROBE_FAILED);
