@@ -174,7 +174,6 @@ void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run,
 
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
-  Connection& c = settings.connections[run.index];
 
   SetStateIfCurrent(run, STATE_DIALING);
   // A host hang-up made while this engine was being started may have found
@@ -182,7 +181,7 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   // ends the run.
   if (HostHungUp(run)) StopRun(run);
 
-  std::FILE* log = platform::open_file(c.log_file_path, "w");
+  std::FILE* log = platform::open_file(run.log_file_path, "w");
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];

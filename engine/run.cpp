@@ -52,6 +52,7 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
     CopyText(run.online_marker, settings.online_marker);
+    CopyText(run.log_file_path, settings.connections[index].log_file_path);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
     run.engine_ended_by_plugin.store(0);

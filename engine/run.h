@@ -49,6 +49,9 @@ struct Run {
   // The online marker of the engine at its launch: the next dial-up's
   // version probe sets the settings' own while this run still reads.
   char online_marker[sizeof Settings::online_marker] = {};
+  // The connection's log file at the launch: init_mode3 may empty the
+  // record before the monitor opens it.
+  char log_file_path[sizeof Connection::log_file_path] = {};
   // Monotonic milliseconds of the first stop request; 0: none yet.
   std::atomic<uint64_t> stop_requested_ms{0};
   std::atomic<int32_t> monitor_running{0};
@@ -68,8 +71,8 @@ uint32_t HostHangUpCount();
 bool HostHungUp(const Run& run);
 
 // A free run of the pool for connection `index`, held by its watcher and
-// its monitor, with the online marker of the settings as they stand; null
-// when every run of the pool is still ending.
+// its monitor, with the online marker and the connection's log file as they
+// stand; null when every run of the pool is still ending.
 Run* OpenRun(int index, uint32_t host_hang_ups_seen);
 
 // From here on the connection has no current run until the next

@@ -77,6 +77,8 @@ Poll PollOnce(Run& run, int* dial_polls, bool* online_reported) {
     if (run.monitor_running.load() != 0) return Poll::kGoOn;
     if (!IsCurrent(run)) return Poll::kSuperseded;
     WipeCredentialsAtTheEnd(run);
+    // Nothing of the monitor stays open once the host hears idle.
+    run.monitor_thread = platform::close_and_forget(run.monitor_thread);
     TellHost(EV_IDLE, nullptr);
     return Poll::kEnd;
   }
@@ -120,7 +122,8 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
     }
     if (superseded && run.monitor_running.load() == 0) break;
   }
-  // The monitor has ended: its handle served only to end a blocked read.
+  // The monitor has ended: its handle served only to end a blocked read
+  // (a superseded run's watcher gets here with it still open).
   run.monitor_thread = platform::close_and_forget(run.monitor_thread);
   ReleaseRun(run);
   return 0;
