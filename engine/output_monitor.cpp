@@ -81,11 +81,13 @@ void HandleConnectingLine(Run& run, const char* line, const CertificateMessages&
   }
 }
 
-// Copies the address that begins at `address` into assigned_ip: at most 15
-// characters, cut at the first '/', ' ' or ','.
-void TakeAddress(const char* address) {
-  CopyTextInto(session.assigned_ip, kMostAddressCharacters + 1, address);
-  session.assigned_ip[std::strcspn(session.assigned_ip, "/ ,")] = '\0';
+// Stores the address that begins at `address` in assigned_ip while the run
+// is current: at most 15 characters, cut at the first '/', ' ' or ','.
+bool TakeAddress(const Run& run, const char* address) {
+  char taken[sizeof session.assigned_ip];
+  CopyTextInto(taken, kMostAddressCharacters + 1, address);
+  taken[std::strcspn(taken, "/ ,")] = '\0';
+  return SetAddressIfCurrent(run, taken);
 }
 
 // The state handlers, each on the state of the moment, then the two tests
@@ -102,8 +104,7 @@ void HandleLine(Run& run, const char* line) {
   }
   const char* match = FindText(line, kAddressLine);
   if (match != nullptr) {
-    TakeAddress(match + kAddressOffset);
-    TellHost(EV_ADDRESS, session.assigned_ip);
+    if (TakeAddress(run, match + kAddressOffset)) TellHost(EV_ADDRESS, session.assigned_ip);
   }
 }
 

@@ -12,6 +12,14 @@ bool StartsWith(const char* text, const char* prompt) {
   return std::strncmp(text, prompt, std::strlen(prompt)) == 0;
 }
 
+// Takes an answered prompt off the front of the pending text. What the
+// engine wrote behind it in the same read stays: an engine that reads its
+// answer at once goes on writing, and its next lines may share the read.
+void DropPrompt(char* text, const char* prompt) {
+  size_t length = std::strlen(prompt);
+  std::memmove(text, text + length, std::strlen(text + length) + 1);
+}
+
 // One write of `size` bytes to the engine's input. Only the write's
 // success counts, not the number of bytes it took.
 bool WriteToEngine(platform::Handle engine_input, const char* bytes, size_t size) {
@@ -31,11 +39,11 @@ void WriteCredential(platform::Handle engine_input, const char* credential, cons
 void AnswerPassphrasePrompt(char* text, platform::Handle engine_input) {
   if (StartsWith(text, "Enter PEM pass phrase:")) {
     if (!WriteToEngine(engine_input, "\r\n", 2)) PrintMessage("CR -> stdin failed");
-    text[0] = '\0';
+    DropPrompt(text, "Enter PEM pass phrase:");
   }
   if (StartsWith(text, "Enter Private Key Password:")) {
     if (!WriteToEngine(engine_input, "\n", 1)) PrintMessage("CR -> stdin failed!");
-    text[0] = '\0';
+    DropPrompt(text, "Enter Private Key Password:");
   }
 }
 
@@ -48,11 +56,11 @@ void AnswerAuthPrompt(char* text, platform::Handle engine_input) {
   WriteCredential(engine_input, password, "Error: failed to save the psw!");
   WipeText(user_name);
   WipeText(password);
-  text[0] = '\0';
+  DropPrompt(text, "Enter Auth Username:");
 }
 
 void SkipPasswordPrompt(char* text) {
-  if (StartsWith(text, "Enter Auth Password:")) text[0] = '\0';
+  if (StartsWith(text, "Enter Auth Password:")) DropPrompt(text, "Enter Auth Password:");
 }
 
 void AnswerPrompts(char* text, void* engine_input) {

@@ -100,6 +100,13 @@ bool SetStateIfCurrent(const Run& run, int32_t state) {
   return true;
 }
 
+bool SetAddressIfCurrent(const Run& run, const char* address) {
+  std::lock_guard<SpinLock> hold(run_lock);
+  if (!CurrentLocked(run)) return false;
+  CopyText(session.assigned_ip, address);
+  return true;
+}
+
 bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state) {
   std::lock_guard<SpinLock> hold(run_lock);
   if (!CurrentLocked(run)) return false;

@@ -93,6 +93,7 @@ Run* CurrentRun(int index);
 bool SetStateIfCurrent(const Run& run, int32_t state);
 bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state);
 bool SetRestartPendingIfCurrent(const Run& run, int32_t value);
+bool SetAddressIfCurrent(const Run& run, const char* address);
 
 // Marks the connection as hanging up and signals its current run's exit
 // event, if any.

@@ -1,5 +1,6 @@
 #include "fuzz/line_reader_model.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -54,18 +55,18 @@ void LineReaderModel::RunHandlers(int slot, ReaderCall& call) {
   std::string& text = slots_[slot].text;
   if (StartsWith(text, "Enter PEM pass phrase:")) {
     Answer(slot, "\r\n", "CR -> stdin failed", call);
-    text.clear();
+    text.erase(0, std::strlen("Enter PEM pass phrase:"));
   }
   if (StartsWith(text, "Enter Private Key Password:")) {
     Answer(slot, "\n", "CR -> stdin failed!", call);
-    text.clear();
+    text.erase(0, std::strlen("Enter Private Key Password:"));
   }
   if (StartsWith(text, "Enter Auth Username:")) {
     AnswerCredential(slot, user_name_, "Error: failed to save the name!", call);
     AnswerCredential(slot, password_, "Error: failed to save the psw!", call);
-    text.clear();
+    text.erase(0, std::strlen("Enter Auth Username:"));
   }
-  if (StartsWith(text, "Enter Auth Password:")) text.clear();
+  if (StartsWith(text, "Enter Auth Password:")) text.erase(0, std::strlen("Enter Auth Password:"));
 }
 
 ReaderCall LineReaderModel::Call(int slot, ReadQueue& queue) {

@@ -170,11 +170,28 @@ TEST_F(LineReaderTest, APromptBehindLinesOfTheSameReadIsAnsweredWhenItLeadsThePe
   EXPECT_EQ(Answers(), "alicesecret");
 }
 
-TEST_F(LineReaderTest, TextAfterAPromptInTheSameReadIsDroppedWithIt) {
-  ScriptedWriter writer(&output, {{0, "Enter PEM pass phrase:junk"}, {kPause, "kept\n"}}, false);
-  EXPECT_EQ(Next().line, "kept");
+// The engine reads its answer at once and goes on writing: what follows the
+// prompt in the same read is the start of its next line.
+TEST_F(LineReaderTest, TextAfterAPromptInTheSameReadIsKept) {
+  ScriptedWriter writer(&output, {{0, "Enter PEM pass phrase:VERIFY OK"}, {kPause, ": depth=0\n"}}, false);
+  EXPECT_EQ(Next().line, "VERIFY OK: depth=0");
   writer.Join();
   EXPECT_EQ(Answers(), "\r\n");
+}
+
+// Both credential prompts and the lines behind them in the read of a line
+// before them (seen from the real engine): the credentials go out once,
+// and every line is returned.
+TEST_F(LineReaderTest, LinesBehindBothCredentialPromptsInOneReadAreKept) {
+  ScriptedWriter writer(&output,
+                        {{0, "MANAGEMENT: CMD 'username'\nEnter Auth Username:Enter Auth Password:VERIFY OK\n"
+                             "Initialization Sequence Completed\n"}},
+                        false);
+  EXPECT_EQ(Next().line, "MANAGEMENT: CMD 'username'");
+  EXPECT_EQ(Next(kNoRead).line, "VERIFY OK");
+  EXPECT_EQ(Next(kNoRead).line, "Initialization Sequence Completed");
+  writer.Join();
+  EXPECT_EQ(Answers(), "alicesecret");
 }
 
 TEST_F(LineReaderTest, APromptNotAtTheStartOfTheTextIsALine) {

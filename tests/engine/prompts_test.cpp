@@ -45,7 +45,7 @@ HandlerOutcome RunHandlers(const std::string& text, const char* user, const char
   return out;
 }
 
-TEST(Prompts, EachPromptGetsItsAnswerAndIsBlanked) {
+TEST(Prompts, EachPromptGetsItsAnswerAndIsTakenOffTheText) {
   struct Case {
     const char* text;
     const char* user;
@@ -61,10 +61,12 @@ TEST(Prompts, EachPromptGetsItsAnswerAndIsBlanked) {
       {"Enter Auth Username:", "bob", "", "bob\n", ""},
       {"Enter Auth Username:", "line\n", "end\n", "line\nend\n", ""},
       {"Enter Auth Password:", "alice", "secret", "", ""},
-      // Whatever follows a prompt goes with it.
-      {"Enter Auth Username:more\nlines", "alice", "secret", "alicesecret", ""},
-      // Only one of the pass phrase prompts per pass: the first blanks the text.
-      {"Enter PEM pass phrase:Enter Private Key Password:", "a", "b", "\r\n", ""},
+      // What follows a prompt stays: the engine's next lines.
+      {"Enter Auth Username:more\nlines", "alice", "secret", "alicesecret", "more\nlines"},
+      {"Enter Auth Password:VERIFY OK\n", "alice", "secret", "", "VERIFY OK\n"},
+      // Two prompts in one text: each gets its answer.
+      {"Enter PEM pass phrase:Enter Private Key Password:", "a", "b", "\r\n\n", ""},
+      {"Enter Auth Username:Enter Auth Password:", "a", "b", "ab", ""},
   };
   for (const Case& c : cases) {
     HandlerOutcome out = RunHandlers(c.text, c.user, c.password);
@@ -90,7 +92,7 @@ TEST(Prompts, TextThatDoesNotBeginWithAWholePromptIsLeftAlone) {
   }
 }
 
-TEST(Prompts, AFailedWritePrintsItsMessageAndTheTextIsBlankedAllTheSame) {
+TEST(Prompts, AFailedWritePrintsItsMessageAndThePromptIsTakenOffAllTheSame) {
   struct Case {
     const char* text;
     const char* user;
