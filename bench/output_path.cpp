@@ -82,13 +82,13 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
     platform::close_handle(output_write);
     return figures;
   }
+  CopyText(c.log_file_path, log_path.c_str());
   Run* run = OpenRun(index, HostHangUpCount());
   if (run == nullptr) return figures;
   run->output_read = output_read;
   run->input_write = input_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  CopyText(c.log_file_path, log_path.c_str());
 
   StreamWriter writer(output_write, stream);
   std::thread monitor([&figures, run] {

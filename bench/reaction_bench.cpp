@@ -89,6 +89,7 @@ void Reaction(benchmark::State& state) {
   platform::create_pipe(&out_read, &out_write, false);
   platform::create_pipe(&in_read, &in_write, false);
   platform::create_pipe(&bare.read_end, &bare_write, false);
+  CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
   Run* run = OpenRun(kReactionIndex, HostHangUpCount());
   if (run == nullptr) {
     state.SkipWithError("no engine run to be had");
@@ -98,7 +99,6 @@ void Reaction(benchmark::State& state) {
   run->input_write = in_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
   std::thread monitor(OutputMonitorThread, run);
   bare.Start();
 
