@@ -88,11 +88,6 @@ bool IsCurrent(const Run& run) {
   return CurrentLocked(run);
 }
 
-Run* CurrentRun(int index) {
-  std::lock_guard<SpinLock> hold(run_lock);
-  return current_run[index];
-}
-
 bool SetStateIfCurrent(const Run& run, int32_t state) {
   std::lock_guard<SpinLock> hold(run_lock);
   if (!CurrentLocked(run)) return false;

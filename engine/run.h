@@ -85,8 +85,6 @@ void SupersedeCurrentRun(int index);
 void PublishRun(Run& run);
 
 bool IsCurrent(const Run& run);
-// The connection's current run, or null.
-Run* CurrentRun(int index);
 
 // Record writes of a run's threads: made only while the run is current.
 // False (nothing written) when it is not.

@@ -8,6 +8,7 @@
 // an engine may take to obey its stop are real seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -294,17 +295,15 @@ TEST_P(DialingFromInsideACallback, GivesAWorkingSessionThatOnlyTheHostEnds) {
   ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, CountOf(host, KAVO_EV_ONLINE) + 1, 5000)) << CodesText(host.Codes());
   ASSERT_NO_FATAL_FAILURE(StaysOnline());
   for (int code : CodesFrom(from)) EXPECT_NE(code, KAVO_EV_IDLE) << CodesText(host.Codes());
-  std::vector<std::string> record = work.Record();
-  size_t signalled = 0;
-  for (const std::string& line : record) signalled += line == kNewEventSignalled ? 1 : 0;
-  const size_t signalled_before = signalled;
+  auto signalled = [&] {
+    std::vector<std::string> record = work.Record();
+    return std::count(record.begin(), record.end(), kNewEventSignalled);
+  };
+  const auto signalled_before = signalled();
   HangUpEndsInIdle(3000);
   // Only the host's last hang-up reached the second session's engine.
   EXPECT_TRUE(work.WaitForRecord(kNewEventSignalled, 1000));
-  record = work.Record();
-  signalled = 0;
-  for (const std::string& line : record) signalled += line == kNewEventSignalled ? 1 : 0;
-  EXPECT_EQ(signalled, signalled_before + 1);
+  EXPECT_EQ(signalled(), signalled_before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
