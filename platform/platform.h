@@ -130,6 +130,8 @@ bool process_next(Handle snapshot, ProcessEntry* entry);
 // Opens a process for termination; null (last error set) on failure.
 Handle open_process_for_termination(uint32_t process_id);
 bool terminate_process(Handle process, uint32_t exit_code);
+// True when the process has ended.
+bool process_has_ended(Handle process);
 
 // ---- events (event.cpp) --------------------------------------------------
 

@@ -31,12 +31,16 @@ void Print(const char* message) { PrintFormatted("%s", message); }
 // Ends one engine process. Returns 1, or 0 after printing why.
 int EndEngine(uint32_t process_id) {
   Print(kFound);
+  // An engine that ends by itself after the snapshot (the last run's
+  // engine, stopped at the same moment) is no stale engine: gone before it
+  // is opened, or ended before it is terminated.
   platform::Handle process = platform::open_process_for_termination(process_id);
   if (process == nullptr) {
+    if (platform::last_error() == platform::kErrorInvalidParameter) return 1;
     Print("Error: Failed to open the process\n");
     return 0;
   }
-  bool ended = platform::terminate_process(process, 0);
+  bool ended = platform::terminate_process(process, 0) || platform::process_has_ended(process);
   platform::close_handle(process);
   if (!ended) {
     Print(kNotEnded);

@@ -197,4 +197,12 @@ bool terminate_process(Handle process, uint32_t exit_code) {
   return true;
 }
 
+// A process that has ended and been reaped is gone; one not yet reaped
+// still takes signals, so a termination of it succeeds.
+bool process_has_ended(Handle process) {
+  posix::HandleUse use(process, Kind::kProcess);
+  if (!use.ok()) return false;
+  return kill(use.resource().pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace platform

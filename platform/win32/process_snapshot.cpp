@@ -37,12 +37,14 @@ bool process_next(Handle snapshot, ProcessEntry* entry) {
 
 Handle open_process_for_termination(uint32_t process_id) {
   if (injected_failure(Fault::ProcessOpen)) return nullptr;
-  return OpenProcess(PROCESS_TERMINATE, FALSE, process_id);
+  return OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id);
 }
 
 bool terminate_process(Handle process, uint32_t exit_code) {
   if (injected_failure(Fault::ProcessTerminate)) return false;
   return TerminateProcess(process, exit_code) != 0;
 }
+
+bool process_has_ended(Handle process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
 }  // namespace platform
