@@ -55,6 +55,15 @@ Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle in
   return run;
 }
 
+uint32_t WaitForHandleCount(uint32_t expected, int timeout_ms) {
+  uint32_t count = platform::open_handle_count();
+  for (int waited = 0; count != expected && waited < timeout_ms; waited += 5) {
+    SleepRealMs(5);
+    count = platform::open_handle_count();
+  }
+  return count;
+}
+
 bool WaitForEveryRunToEnd(int timeout_ms) {
   for (int waited = 0; RunsInUse() != 0; waited += 5) {
     if (waited >= timeout_ms) return false;

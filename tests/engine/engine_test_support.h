@@ -60,6 +60,12 @@ void SleepRealMs(int ms);
 Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle input_write,
                     platform::Handle exit_signal);
 
+// The process's open handles once they are back at `expected`, or as they
+// stand after `timeout_ms` of real time. Under Wine the count was seen
+// above its level for a moment after a monitor run had closed all of its
+// handles (once in several full runs); a handle that is leaked stays.
+uint32_t WaitForHandleCount(uint32_t expected, int timeout_ms);
+
 // Waits until every run has gone back to the pool (its watcher and its
 // monitor have returned). False after `timeout_ms` of real time.
 bool WaitForEveryRunToEnd(int timeout_ms);

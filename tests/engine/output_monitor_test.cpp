@@ -110,7 +110,7 @@ class OutputMonitorTest : public testing::Test {
       out.exit_signalled = platform::wait_event(event_copy, 0);
       platform::close_handle(event_copy);
     }
-    out.handles_closed = platform::open_handle_count() == handles_before;
+    out.handles_closed = WaitForHandleCount(handles_before, 1000) == handles_before;
     out.events = host.Events();
     out.log = work.Read("log/monitor.log");
     out.final_state = c.state.load();
