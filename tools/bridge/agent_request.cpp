@@ -5,8 +5,9 @@
 namespace agent {
 namespace {
 
+// Not empty, not an option ('-' first), no folder.
 bool IsPlainName(const char* name) {
-  return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+  return name[0] != '\0' && name[0] != '-' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
          std::strpbrk(name, "/\\") == nullptr;
 }
 

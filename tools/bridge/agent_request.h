@@ -15,7 +15,8 @@ bool UnixPathOfWinePath(const char* wine_path, char* out, size_t out_size);
 
 // Splits `line` as Windows splits it and accepts "openvpn --version" and
 // "openvpn --service EVENT 0 --config FILE" with EVENT and FILE plain names
-// (no '/' or '\\', not "." or ".."). `event` is then the event's name, or
+// (no '/' or '\\', not "." or "..", no '-' first, which the engine would
+// take for an option). `event` is then the event's name, or
 // null for --version.
 bool AcceptCommandLine(const char* line, platform::posix::ArgumentVector* args, const char** event);
 

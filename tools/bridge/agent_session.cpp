@@ -8,14 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "tools/bridge/agent_key.h"
 #include "tools/bridge/agent_request.h"
 #include "tools/relay/relay_protocol.h"
 
@@ -81,7 +82,7 @@ bool ReceiveFrame(int fd, unsigned char* type, uint32_t* length, int64_t deadlin
 bool ReceiveText(int fd, unsigned char type, char* out, size_t out_size) {
   unsigned char got = 0;
   uint32_t length = 0;
-  if (!ReceiveFrame(fd, &got, &length, NowMs() + relay::kHelloTimeoutMs) || got != type ||
+  if (!ReceiveFrame(fd, &got, &length, NowMs() + relay::kProofTimeoutMs) || got != type ||
       length + 1 > out_size || std::memchr(frame_data, '\0', length) != nullptr)
     return false;
   std::memcpy(out, frame_data, length);
@@ -94,6 +95,27 @@ void SendExitCode(int fd, uint32_t code) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(code >> (8 * i));
   SendFrame(fd, relay::kExitCode, reinterpret_cast<char*>(bytes), 4);
 }
+
+}  // namespace
+
+void Refuse(int fd, uint32_t code, const char* format, ...) {
+  // The reason is cut to fit; the engine's last line always follows it.
+  static char output[2 * platform::posix::kMaxArgumentBytes + 64];
+  const size_t room = sizeof output - sizeof relay::kEngineFatalLine - 2;
+  int n = std::snprintf(output, room, "kavo-agent: ");
+  va_list args;
+  va_start(args, format);
+  int reason = std::vsnprintf(output + n, room - static_cast<size_t>(n), format, args);
+  va_end(args);
+  size_t size = reason < 0 ? static_cast<size_t>(n) : std::min(room - 1, static_cast<size_t>(n + reason));
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(size), output);
+  size += static_cast<size_t>(std::snprintf(output + size, sizeof output - size, "\n%s\n", relay::kEngineFatalLine));
+  SendFrame(fd, relay::kOutput, output, static_cast<uint32_t>(size));
+  SendExitCode(fd, code);
+  close(fd);
+}
+
+namespace {
 
 struct Bridge {
   pid_t pid = -1;
@@ -205,14 +227,7 @@ void RemoveEventFolder(const char* folder, const char* event) {
 
 }  // namespace
 
-void ServeRelay(int socket_fd, const char* secret, const char* bridge) {
-  char hello[relay::kSecretDigits + 1];
-  if (!ReadExactly(socket_fd, hello, sizeof hello, NowMs() + relay::kHelloTimeoutMs) ||
-      !SecretsMatch(hello, secret) || hello[relay::kSecretDigits] != '\n') {
-    std::fprintf(stderr, "kavo-agent: refused a connection that did not give the secret\n");
-    close(socket_fd);
-    return;
-  }
+void ServeRelay(int socket_fd, const char* bridge) {
   static char line[platform::posix::kMaxArgumentBytes];
   static char wine_folder[4096], folder[4096];
   static platform::posix::ArgumentVector args;
@@ -223,10 +238,12 @@ void ServeRelay(int socket_fd, const char* secret, const char* bridge) {
     close(socket_fd);
     return;
   }
-  if (!AcceptCommandLine(line, &args, &event) || !UnixPathOfWinePath(wine_folder, folder, sizeof folder)) {
-    std::fprintf(stderr, "kavo-agent: refused to run \"%s\" in \"%s\"\n", line, wine_folder);
-    SendExitCode(socket_fd, 2);
-    close(socket_fd);
+  if (!AcceptCommandLine(line, &args, &event)) {
+    Refuse(socket_fd, 2, "refused to run \"%s\": only \"openvpn --version\" and \"openvpn --service EVENT 0 --config FILE\" with plain names", line);
+    return;
+  }
+  if (!UnixPathOfWinePath(wine_folder, folder, sizeof folder)) {
+    Refuse(socket_fd, 2, "refused to run \"%s\" in %s: the folder must be on Wine's drive Z:", line, wine_folder);
     return;
   }
   std::fprintf(stderr, "kavo-agent: running \"%s\" in %s\n", line, folder);
@@ -235,9 +252,7 @@ void ServeRelay(int socket_fd, const char* secret, const char* bridge) {
   if (event != nullptr) {
     if (!MakeEventFolder(event_folder, sizeof event_folder) ||
         (exit_event = platform::create_event(true, false, event)) == nullptr) {
-      std::fprintf(stderr, "kavo-agent: cannot make the exit event\n");
-      SendExitCode(socket_fd, 1);
-      close(socket_fd);
+      Refuse(socket_fd, 1, "cannot make the exit event %s", event);
       return;
     }
   }

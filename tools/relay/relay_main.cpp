@@ -1,40 +1,69 @@
 // The relay: placed as bin\openvpn.exe in a working folder under Wine, it
-// is the engine that the DLL launches. It carries its command line, its
-// working folder, its standard input and output and the named exit event
-// to the agent on the Linux side (relay_protocol.h), which runs the real
-// engine through the bridge, and exits with the engine's exit code. When
-// the plug-in closes its end of the input pipe or of the output pipe, the
-// relay exits at once; the agent then stops the engine.
+// is the engine that the DLL launches. It proves to the agent on the Linux
+// side that it holds the agent's key and has the agent prove the same
+// (relay_protocol.h), then carries its command line, its working folder,
+// its standard input and output and the named exit event to the agent,
+// which runs the real engine through the bridge, and exits with the
+// engine's exit code. When the plug-in closes its end of the input pipe or
+// of the output pipe, the relay exits at once; the agent then stops the
+// engine. File names are wide, so that any folder works; what goes to the
+// agent and to the output is UTF-8.
 #include "tools/relay/relay_link.h"  // winsock2.h, which must come before windows.h
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "tools/relay/relay_protocol.h"
 
 namespace {
 
+constexpr DWORD kLongPath = 32768;
 char frame_data[relay::kMaxFrameData];
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// Why the relay cannot run, as one line of the engine's output, then the
+// engine's own last line for a start that fails.
+int CannotRun(const char* format, ...) {
+  std::fputs("relay: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fprintf(stderr, "\n%s\n", relay::kEngineFatalLine);
+  std::fflush(stderr);
+  return 1;
+}
 
-// "PORT SECRET" from the key file beside this program.
-bool ReadKeyFile(char* path, size_t path_size, unsigned* port, char* secret) {
-  DWORD n = GetModuleFileNameA(nullptr, path, static_cast<DWORD>(path_size));
-  char* slash = n > 0 && n < path_size ? std::strrchr(path, '\\') : nullptr;
-  if (slash == nullptr || static_cast<size_t>(slash + 1 - path) + sizeof relay::kKeyFileName > path_size)
+bool ToUtf8(const wchar_t* text, char* out, size_t out_size) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(out_size), nullptr, nullptr);
+  return n > 0;
+}
+
+// The key file beside this program, as a wide path and as UTF-8 for
+// messages.
+bool KeyFilePath(wchar_t* path, DWORD path_size, char* shown, size_t shown_size) {
+  DWORD n = GetModuleFileNameW(nullptr, path, path_size);
+  wchar_t* slash = n > 0 && n < path_size ? std::wcsrchr(path, L'\\') : nullptr;
+  const wchar_t kName[] = L"kavo-relay.key";
+  if (slash == nullptr || static_cast<size_t>(slash + 1 - path) + sizeof kName / sizeof kName[0] > path_size)
     return false;
-  std::memcpy(slash + 1, relay::kKeyFileName, sizeof relay::kKeyFileName);
-  std::FILE* file = std::fopen(path, "rb");
+  std::wmemcpy(slash + 1, kName, sizeof kName / sizeof kName[0]);
+  return ToUtf8(path, shown, shown_size);
+}
+
+// "PORT KEY" from the key file.
+bool ReadKeyFile(const wchar_t* path, unsigned* port, unsigned char key[relay::kKeyBytes]) {
+  std::FILE* file = _wfopen(path, L"rb");
   if (file == nullptr) return false;
-  int fields = std::fscanf(file, "%u %64s", port, secret);
+  char digits[relay::kSecretDigits + 2] = {};
+  int fields = std::fscanf(file, "%u %65s", port, digits);
   std::fclose(file);
-  if (fields != 2 || *port == 0 || *port > 65535 || std::strlen(secret) != relay::kSecretDigits) return false;
-  for (size_t i = 0; i < relay::kSecretDigits; ++i)
-    if (!IsHexDigit(secret[i])) return false;
-  return true;
+  bool ok = fields == 2 && *port != 0 && *port <= 65535 && relay::DecodeKey(digits, key);
+  SecureZeroMemory(digits, sizeof digits);
+  return ok;
 }
 
 DWORD WINAPI ForwardInput(void*) {
@@ -66,36 +95,44 @@ bool WriteAll(HANDLE output, const char* bytes, DWORD size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char key_path[MAX_PATH + sizeof relay::kKeyFileName] = "kavo-relay.key beside the relay";
+  static wchar_t key_path[kLongPath];
+  static char shown_path[3 * kLongPath] = "kavo-relay.key beside the relay";
   unsigned port = 0;
-  char secret[relay::kSecretDigits + 1] = {};
-  if (!ReadKeyFile(key_path, sizeof key_path, &port, secret)) {
-    std::fprintf(stderr, "relay: no usable key file %s (is kavo-agent running?)\n", key_path);
-    return 1;
-  }
+  unsigned char key[relay::kKeyBytes];
+  if (!KeyFilePath(key_path, kLongPath, shown_path, sizeof shown_path) || !ReadKeyFile(key_path, &port, key))
+    return CannotRun("no usable key file %s (is kavo-agent running for this folder?)", shown_path);
   HANDLE exit_event = nullptr;
   if (argc >= 3 && std::strcmp(argv[1], "--service") == 0) {
     exit_event = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
-    if (exit_event == nullptr) {
-      std::fprintf(stderr, "relay: no exit event \"%s\" (error %lu)\n", argv[2], GetLastError());
-      return 1;
-    }
+    if (exit_event == nullptr) return CannotRun("no exit event \"%s\" (error %lu)", argv[2], GetLastError());
   }
-  if (!relay::ConnectToAgent(port, secret)) {
-    std::fprintf(stderr, "relay: cannot reach the agent on 127.0.0.1:%u\n", port);
-    return 1;
+  relay::Link link = relay::ConnectToAgent(port, key);
+  SecureZeroMemory(key, sizeof key);
+  switch (link) {
+    case relay::Link::kProved: break;
+    case relay::Link::kUnreachable:
+      return CannotRun("cannot reach the agent on 127.0.0.1:%u: kavo-agent has ended and its key file %s is stale",
+                       port, shown_path);
+    case relay::Link::kNotProved:
+      return CannotRun("the agent on port %u did not prove the key of %s: it is another program (the key file "
+                       "is stale) or another agent's",
+                       port, shown_path);
+    case relay::Link::kFailed:
+      return CannotRun("cannot prove the key to the agent on port %u (error %lu)", port, GetLastError());
   }
-  SecureZeroMemory(secret, sizeof secret);
-  const char* line = GetCommandLineA();
-  char folder[MAX_PATH];
-  DWORD folder_size = GetCurrentDirectoryA(sizeof folder, folder);
-  if (folder_size == 0 || folder_size >= sizeof folder) return 1;
+  static char line[3 * kLongPath];
+  static wchar_t wide_folder[kLongPath];
+  static char folder[3 * kLongPath];
+  DWORD folder_size = GetCurrentDirectoryW(kLongPath, wide_folder);
+  if (!ToUtf8(GetCommandLineW(), line, sizeof line) || folder_size == 0 || folder_size >= kLongPath ||
+      !ToUtf8(wide_folder, folder, sizeof folder))
+    return CannotRun("cannot read the command line or the working folder (error %lu)", GetLastError());
   if (!relay::SendFrame(relay::kCommandLine, line, static_cast<uint32_t>(std::strlen(line))) ||
-      !relay::SendFrame(relay::kWorkingFolder, folder, folder_size))
-    return 1;
-  if (CreateThread(nullptr, 0, ForwardInput, nullptr, 0, nullptr) == nullptr) return 1;
-  if (exit_event != nullptr && CreateThread(nullptr, 0, ForwardExitEvent, exit_event, 0, nullptr) == nullptr)
-    return 1;
+      !relay::SendFrame(relay::kWorkingFolder, folder, static_cast<uint32_t>(std::strlen(folder))))
+    return CannotRun("the agent on port %u closed the connection", port);
+  if (CreateThread(nullptr, 0, ForwardInput, nullptr, 0, nullptr) == nullptr ||
+      (exit_event != nullptr && CreateThread(nullptr, 0, ForwardExitEvent, exit_event, 0, nullptr) == nullptr))
+    return CannotRun("cannot start a thread (error %lu)", GetLastError());
 
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   unsigned char type = 0;
@@ -105,5 +142,7 @@ int main(int argc, char** argv) {
     if (type == relay::kExitCode && length == 4)
       ExitProcess(relay::DecodeLength(reinterpret_cast<unsigned char*>(frame_data)));
   }
-  return 1;
+  std::fprintf(stderr, "relay: the agent on port %u closed the connection before the engine ended\n", port);
+  std::fflush(stderr);
+  ExitProcess(1);
 }
