@@ -5,6 +5,7 @@
 if(NOT WIN32)
   return()
 endif()
+include(wine_e2e/relay.cmake)
 set(kavo_linux_bin ${CMAKE_SOURCE_DIR}/build/linux/bin CACHE PATH
   "bin folder of the Linux build, for the agent and the bridge of the Wine end-to-end tests")
 foreach(case good wrong-password no-server)

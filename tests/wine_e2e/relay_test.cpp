@@ -1,0 +1,341 @@
+// The relay under Wine against a peer played by the test on loopback TCP:
+// a squatter that knows no key, a peer with another key, no peer at all,
+// and an agent with the key, in a folder named with Chinese characters.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/support/program_folder.h"
+#include "tools/relay/relay_proof.h"
+#include "tools/relay/relay_protocol.h"
+
+namespace {
+
+// "中文VPN": characters that no single-byte code page holds.
+const wchar_t kChineseName[] = L"\u4e2d\u6587VPN";
+const char kChineseNameUtf8[] = "\xe4\xb8\xad\xe6\x96\x87VPN";
+const char kCredentials[] = "alice\nsecret-password\n";
+// Far beyond the proof's time limit, the longest a relay waits here.
+constexpr DWORD kRelayLimitMs = 6 * relay::kProofTimeoutMs;
+
+std::string Utf8(const std::wstring& text) {
+  char out[4096];
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
+  return n > 0 ? std::string(out) : std::string();
+}
+
+std::string Hex(const unsigned char* bytes, size_t size) {
+  std::string out;
+  char digits[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    out += digits;
+  }
+  return out;
+}
+
+bool ReceiveAll(SOCKET s, unsigned char* bytes, size_t size) {
+  while (size > 0) {
+    int got = recv(s, reinterpret_cast<char*>(bytes), static_cast<int>(size), 0);
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SendAll(SOCKET s, const void* bytes, size_t size) {
+  return send(s, static_cast<const char*>(bytes), static_cast<int>(size), 0) == static_cast<int>(size);
+}
+
+bool SendFrame(SOCKET s, unsigned char type, const std::string& data) {
+  unsigned char header[relay::kFrameHeaderSize];
+  relay::EncodeFrameHeader(type, static_cast<uint32_t>(data.size()), header);
+  return SendAll(s, header, sizeof header) && SendAll(s, data.data(), data.size());
+}
+
+struct Frame {
+  unsigned char type = 0;
+  std::string data;
+};
+
+bool ReceiveFrame(SOCKET s, Frame* frame) {
+  unsigned char header[relay::kFrameHeaderSize];
+  if (!ReceiveAll(s, header, sizeof header)) return false;
+  frame->type = header[0];
+  frame->data.assign(relay::DecodeLength(header + 1), '\0');
+  return ReceiveAll(s, reinterpret_cast<unsigned char*>(&frame->data[0]), frame->data.size());
+}
+
+enum class Peer {
+  kSquatter,     // listens, reads everything, answers nothing
+  kAnotherKey,   // answers the challenge with a proof under another key
+  kAgent,        // the agent with the key
+};
+
+// One connection's worth of a peer on 127.0.0.1 and what it received.
+class FakePeer {
+ public:
+  FakePeer(Peer kind, const unsigned char* key) : kind_(kind) {
+    std::memcpy(key_, key, sizeof key_);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakePeer() {
+    closesocket(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  unsigned port() const { return port_; }
+  // Waits for the connection to end; then what the peer received before
+  // and after its own answer (the squatter never answers).
+  void Join() { thread_.join(); }
+  std::string before_answer, after_answer;
+  Frame command_line, folder;
+  std::string input;
+
+ private:
+  void Serve() {
+    SOCKET s = accept(listener_, nullptr, nullptr);
+    if (s == INVALID_SOCKET) return;
+    if (kind_ == Peer::kSquatter) {
+      before_answer = ReadToEnd(s);
+    } else {
+      unsigned char challenge[relay::kChallengeBytes];
+      if (ReceiveAll(s, challenge, sizeof challenge)) {
+        before_answer.assign(reinterpret_cast<char*>(challenge), sizeof challenge);
+        if (kind_ == Peer::kAnotherKey) key_[0] ^= 1;
+        Answer(s, challenge);
+      }
+    }
+    closesocket(s);
+  }
+  void Answer(SOCKET s, const unsigned char* challenge) {
+    const unsigned char* relay_nonce = challenge + sizeof relay::kChallengeTag;
+    unsigned char answer[relay::kAgentAnswerBytes];
+    relay::FreshNonce(answer, relay::kNonceBytes);
+    relay::ProofOf(key_, relay::kAgentRole, relay_nonce, answer, answer + relay::kNonceBytes);
+    SendAll(s, answer, sizeof answer);
+    if (kind_ != Peer::kAgent) {
+      after_answer = ReadToEnd(s);
+      return;
+    }
+    unsigned char proof[relay::kProofBytes], expected[relay::kProofBytes];
+    relay::ProofOf(key_, relay::kRelayRole, relay_nonce, answer, expected);
+    if (!ReceiveAll(s, proof, sizeof proof) || !relay::SameProof(proof, expected)) return;
+    if (!ReceiveFrame(s, &command_line) || !ReceiveFrame(s, &folder)) return;
+    Frame frame;
+    while (input.size() < std::strlen(kCredentials) && ReceiveFrame(s, &frame))
+      if (frame.type == relay::kInput) input += frame.data;
+    SendFrame(s, relay::kOutput, "hello from the agent\n");
+    SendFrame(s, relay::kExitCode, std::string("\x07\0\0\0", 4));
+    ReadToEnd(s);
+  }
+  static std::string ReadToEnd(SOCKET s) {
+    std::string all;
+    char buffer[4096];
+    int got;
+    while ((got = recv(s, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<size_t>(got));
+    return all;
+  }
+
+  Peer kind_;
+  unsigned char key_[relay::kKeyBytes];
+  SOCKET listener_ = INVALID_SOCKET;
+  unsigned port_ = 0;
+  std::thread thread_;
+};
+
+struct RelayRun {
+  DWORD exit_code = 0;
+  std::string output;  // standard output and error
+};
+
+class Relay : public testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    for (size_t i = 0; i < relay::kKeyBytes; ++i) key_[i] = static_cast<unsigned char>(0x30 + i);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"kavo-relay-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\" + kChineseName;
+    ASSERT_EQ(SHCreate(folder_ + L"\\bin"), true);
+    std::wstring relay = (ProgramFolder() / "kavo-relay.exe").wstring();
+    ASSERT_TRUE(CopyFileW(relay.c_str(), (folder_ + L"\\bin\\openvpn.exe").c_str(), FALSE));
+  }
+  void TearDown() override {
+    DeleteFileW((folder_ + L"\\bin\\kavo-relay.key").c_str());
+    DeleteFileW((folder_ + L"\\bin\\openvpn.exe").c_str());
+    RemoveDirectoryW((folder_ + L"\\bin").c_str());
+    RemoveDirectoryW(folder_.c_str());
+    WSACleanup();
+  }
+  static bool SHCreate(const std::wstring& path) {
+    for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+      std::wstring part = path.substr(0, at);
+      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+      if (at == std::wstring::npos) return true;
+    }
+  }
+  void WriteKeyFile(unsigned port) {
+    std::string line = std::to_string(port) + " " + Hex(key_, sizeof key_) + "\n";
+    HANDLE f = CreateFileW((folder_ + L"\\bin\\kavo-relay.key").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  // Runs bin\openvpn.exe with `arguments` in the Chinese-named folder,
+  // the credentials on its standard input (held open until it ends).
+  RelayRun Run(const std::wstring& arguments) {
+    RelayRun run;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write;
+    EXPECT_TRUE(CreatePipe(&in_read, &in_write, &sa, 0));
+    EXPECT_TRUE(CreatePipe(&out_read, &out_write, &sa, 0));
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in_read;
+    start.hStdOutput = out_write;
+    start.hStdError = out_write;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = L"openvpn " + arguments;
+    std::wstring exe = folder_ + L"\\bin\\openvpn.exe";
+    EXPECT_TRUE(CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, folder_.c_str(), &start,
+                               &process));
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    DWORD written = 0;
+    WriteFile(in_write, kCredentials, sizeof kCredentials - 1, &written, nullptr);
+    // The output is read until the relay has ended, not until the pipe
+    // breaks: under Wine a console host may hold the pipe a while longer.
+    // A relay that hangs (one that waits on a silent peer for ever) is
+    // ended, and fails the test instead of holding it.
+    ULONGLONG give_up = GetTickCount64() + kRelayLimitMs;
+    for (bool ended = false;;) {
+      char buffer[4096];
+      DWORD available = 0, got = 0;
+      if (PeekNamedPipe(out_read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+          ReadFile(out_read, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) {
+        run.output.append(buffer, got);
+        continue;
+      }
+      if (ended) break;
+      ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+      if (!ended && GetTickCount64() > give_up) {
+        TerminateProcess(process.hProcess, 99);
+        ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
+      }
+    }
+    GetExitCodeProcess(process.hProcess, &run.exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(in_write);
+    CloseHandle(out_read);
+    return run;
+  }
+  static void ExpectCannotRun(const RelayRun& run, const std::string& why) {
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_NE(run.output.find("relay: " + why), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nExiting due to fatal error"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("alice"), std::string::npos) << run.output;
+  }
+
+  unsigned char key_[relay::kKeyBytes];
+  std::wstring folder_;
+};
+
+TEST(RelayProof, HmacSha256GivesTheKnownAnswers) {
+  // RFC 4231, test cases 1 and 2, as the agent's test checks libcrypto.
+  const std::string key1(20, '\x0b');
+  struct Case {
+    std::string key, data, mac;
+  } cases[] = {
+      {key1, "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+  };
+  for (const Case& c : cases) {
+    unsigned char mac[relay::kProofBytes];
+    ASSERT_TRUE(relay::Hmac256(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size(),
+                               reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), mac));
+    EXPECT_EQ(Hex(mac, sizeof mac), c.mac) << c.data;
+  }
+}
+
+TEST_F(Relay, ASquatterReceivesNothingButTheChallenge) {
+  FakePeer squatter(Peer::kSquatter, key_);
+  WriteKeyFile(squatter.port());
+  RelayRun run = Run(L"--version");
+  squatter.Join();
+  ExpectCannotRun(run, "the agent on port " + std::to_string(squatter.port()) + " did not prove the key");
+  ASSERT_EQ(squatter.before_answer.size(), relay::kChallengeBytes);
+  EXPECT_EQ(squatter.before_answer.compare(0, 8, "KAVORLY2"), 0);
+  EXPECT_EQ(squatter.before_answer.find(Hex(key_, sizeof key_)), std::string::npos);
+}
+
+TEST_F(Relay, APeerWithAnotherKeyGetsNoFrame) {
+  FakePeer peer(Peer::kAnotherKey, key_);
+  WriteKeyFile(peer.port());
+  RelayRun run = Run(L"--version");
+  peer.Join();
+  ExpectCannotRun(run, "the agent on port " + std::to_string(peer.port()) + " did not prove the key");
+  EXPECT_EQ(peer.before_answer.size(), relay::kChallengeBytes);
+  EXPECT_EQ(peer.after_answer, "") << "nothing after the challenge, not even the relay's own proof";
+}
+
+TEST_F(Relay, TellsAStaleKeyFileAndAMissingOneApart) {
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  unsigned closed_port = ntohs(address.sin_port);
+  closesocket(probe);  // nobody listens there now
+  WriteKeyFile(closed_port);
+  ExpectCannotRun(Run(L"--version"), "cannot reach the agent on 127.0.0.1:" + std::to_string(closed_port) +
+                                         ": kavo-agent has ended and its key file");
+
+  DeleteFileW((folder_ + L"\\bin\\kavo-relay.key").c_str());
+  RelayRun run = Run(L"--version");
+  // The path is named in full, in UTF-8, Chinese characters and all.
+  ExpectCannotRun(run, "no usable key file " + Utf8(folder_) + "\\bin\\kavo-relay.key");
+  EXPECT_NE(run.output.find(kChineseNameUtf8), std::string::npos) << run.output;
+}
+
+TEST_F(Relay, CarriesARunFromAFolderNamedInChineseToTheAgentWithTheKey) {
+  FakePeer agent(Peer::kAgent, key_);
+  WriteKeyFile(agent.port());
+  RelayRun run = Run(L"--version");
+  agent.Join();
+  EXPECT_EQ(run.exit_code, 7u) << run.output;
+  EXPECT_EQ(run.output, "hello from the agent\n");
+  EXPECT_EQ(agent.command_line.type, relay::kCommandLine);
+  EXPECT_EQ(agent.command_line.data, "openvpn --version");
+  EXPECT_EQ(agent.folder.type, relay::kWorkingFolder);
+  EXPECT_EQ(agent.folder.data, Utf8(folder_));
+  EXPECT_NE(agent.folder.data.find(kChineseNameUtf8), std::string::npos);
+  EXPECT_EQ(agent.input, kCredentials);
+}
+
+}  // namespace
