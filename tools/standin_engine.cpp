@@ -41,7 +41,7 @@ namespace {
 char record_path[4096 + 32];
 
 void Record(const char* format, ...) {
-  std::FILE* f = std::fopen(record_path, "ab");
+  std::FILE* f = StandinOpen(record_path, "ab");
   if (f == nullptr) return;
   va_list args;
   va_start(args, format);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   static char script[1 << 20];
   char script_path[4096 + 32];
   std::snprintf(script_path, sizeof script_path, "%s/standin.script", folder);
-  std::FILE* f = std::fopen(script_path, "rb");
+  std::FILE* f = StandinOpen(script_path, "rb");
   if (f != nullptr) {
     size_t n = std::fread(script, 1, sizeof script - 1, f);
     script[n] = '\0';

@@ -13,9 +13,19 @@ void StandinPrepareStreams() {
   _setmode(2, _O_BINARY);
 }
 
+namespace {
+
+wchar_t wide_path[32768];
+
+bool Utf8Of(const wchar_t* text, char* buffer, size_t size) {
+  return WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, static_cast<int>(size), nullptr, nullptr) > 0;
+}
+
+}  // namespace
+
 bool StandinExecutableFolder(char* buffer, size_t size) {
-  DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
-  if (n == 0 || n >= size) return false;
+  DWORD n = GetModuleFileNameW(nullptr, wide_path, sizeof wide_path / sizeof wide_path[0]);
+  if (n == 0 || n >= sizeof wide_path / sizeof wide_path[0] || !Utf8Of(wide_path, buffer, size)) return false;
   char* slash = std::strrchr(buffer, '\\');
   if (slash == nullptr) return false;
   *slash = '\0';
@@ -23,8 +33,16 @@ bool StandinExecutableFolder(char* buffer, size_t size) {
 }
 
 bool StandinCurrentFolder(char* buffer, size_t size) {
-  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
-  return n > 0 && n < size;
+  DWORD n = GetCurrentDirectoryW(sizeof wide_path / sizeof wide_path[0], wide_path);
+  return n > 0 && n < sizeof wide_path / sizeof wide_path[0] && Utf8Of(wide_path, buffer, size);
+}
+
+std::FILE* StandinOpen(const char* path, const char* mode) {
+  wchar_t wide_mode[8];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide_path, sizeof wide_path / sizeof wide_path[0]) <= 0 ||
+      MultiByteToWideChar(CP_UTF8, 0, mode, -1, wide_mode, sizeof wide_mode / sizeof wide_mode[0]) <= 0)
+    return nullptr;
+  return _wfopen(wide_path, wide_mode);
 }
 
 unsigned long StandinProcessId() { return GetCurrentProcessId(); }
@@ -55,6 +73,8 @@ bool StandinExecutableFolder(char* buffer, size_t size) {
 }
 
 bool StandinCurrentFolder(char* buffer, size_t size) { return getcwd(buffer, size) != nullptr; }
+
+std::FILE* StandinOpen(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 unsigned long StandinProcessId() { return static_cast<unsigned long>(getpid()); }
 

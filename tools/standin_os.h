@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 void StandinPrepareStreams();  // binary standard streams
+// Folders and file names are UTF-8 on both targets, so that a folder named
+// in any script works (Windows: through the wide file functions).
 bool StandinExecutableFolder(char* buffer, size_t size);
 bool StandinCurrentFolder(char* buffer, size_t size);
+std::FILE* StandinOpen(const char* path, const char* mode);
 unsigned long StandinProcessId();
 // The command line as the process received it (Windows), or null where a
 // process receives only its arguments (Linux).

@@ -175,10 +175,15 @@ class Relay : public testing::Test {
     GetTempPathW(MAX_PATH, temp);
     folder_ = std::wstring(temp) + L"kavo-relay-test-" + std::to_wstring(GetCurrentProcessId()) + L"\\" + kChineseName;
     ASSERT_EQ(SHCreate(folder_ + L"\\bin"), true);
-    std::wstring relay = (ProgramFolder() / "kavo-relay.exe").wstring();
-    ASSERT_TRUE(CopyFileW(relay.c_str(), (folder_ + L"\\bin\\openvpn.exe").c_str(), FALSE));
+    Install("kavo-relay.exe");
+  }
+  void Install(const char* program) {
+    std::wstring from = (ProgramFolder() / program).wstring();
+    ASSERT_TRUE(CopyFileW(from.c_str(), (folder_ + L"\\bin\\openvpn.exe").c_str(), FALSE));
   }
   void TearDown() override {
+    for (const wchar_t* name : {L"\\bin\\standin.script", L"\\bin\\standin.record"})
+      DeleteFileW((folder_ + name).c_str());
     DeleteFileW((folder_ + L"\\bin\\kavo-relay.key").c_str());
     DeleteFileW((folder_ + L"\\bin\\openvpn.exe").c_str());
     RemoveDirectoryW((folder_ + L"\\bin").c_str());
@@ -192,14 +197,27 @@ class Relay : public testing::Test {
       if (at == std::wstring::npos) return true;
     }
   }
-  void WriteKeyFile(unsigned port) {
-    std::string line = std::to_string(port) + " " + Hex(key_, sizeof key_) + "\n";
-    HANDLE f = CreateFileW((folder_ + L"\\bin\\kavo-relay.key").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  void WriteFileIn(const wchar_t* name, const std::string& text) {
+    HANDLE f = CreateFileW((folder_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(f);
+  }
+  std::string ReadFileIn(const wchar_t* name) {
+    std::string text;
+    HANDLE f = CreateFileW((folder_ + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(f);
+    return text;
+  }
+  void WriteKeyFile(unsigned port) {
+    WriteFileIn(L"\\bin\\kavo-relay.key", std::to_string(port) + " " + Hex(key_, sizeof key_) + "\n");
   }
   // Runs bin\openvpn.exe with `arguments` in the Chinese-named folder,
   // the credentials on its standard input (held open until it ends).
@@ -336,6 +354,18 @@ TEST_F(Relay, CarriesARunFromAFolderNamedInChineseToTheAgentWithTheKey) {
   EXPECT_EQ(agent.folder.data, Utf8(folder_));
   EXPECT_NE(agent.folder.data.find(kChineseNameUtf8), std::string::npos);
   EXPECT_EQ(agent.input, kCredentials);
+}
+
+// The stand-in engine keeps its contract in such a folder too: it reads
+// its script and writes its record beside itself.
+TEST_F(Relay, TheStandinEngineFindsItsFilesInAFolderNamedInChinese) {
+  Install("kavo-standin-engine.exe");
+  WriteFileIn(L"\\bin\\standin.script", "[version]\nout OpenVPN 2.6.0 from the script\nexit 5\n");
+  RelayRun run = Run(L"--version");
+  EXPECT_EQ(run.exit_code, 5u);
+  EXPECT_EQ(run.output, "OpenVPN 2.6.0 from the script\n");
+  std::string record = ReadFileIn(L"\\bin\\standin.record");
+  EXPECT_NE(record.find("cwd " + Utf8(folder_) + "\n"), std::string::npos) << record;
 }
 
 }  // namespace
