@@ -5,7 +5,6 @@
 if(NOT WIN32)
   return()
 endif()
-include(wine_e2e/relay.cmake)
 set(kavo_linux_bin ${CMAKE_SOURCE_DIR}/build/linux/bin CACHE PATH
   "bin folder of the Linux build, for the agent and the bridge of the Wine end-to-end tests")
 foreach(case good wrong-password no-server)
@@ -13,3 +12,4 @@ foreach(case good wrong-password no-server)
     $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-relay> $<TARGET_FILE:kavo-dial> ${kavo_linux_bin})
   set_tests_properties(wine_dial_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endforeach()
+include(wine_e2e/relay.cmake)
