@@ -144,11 +144,19 @@ case $case_name in
     grep -q "authentication succeeded for username '$user'" "$tmp/server.log" || fail "the server saw no login"
     ;;
   proof-time)
-    i=0 : >"$tmp/times"
+    # Each version run's input stays open, as the plug-in's does: the relay
+    # ends with the engine's exit code, not at the end of its input.
+    mkfifo "$tmp/input"
+    i=0
+    : >"$tmp/times"
     while [ $i -lt 20 ]; do
+      sleep 60 >"$tmp/input" &
+      holder=$!
       start=$(date +%s%N)
-      (cd "$work/bin" && wine ./openvpn.exe --version </dev/null >/dev/null 2>&1) || true
+      (cd "$work/bin" && wine ./openvpn.exe --version <"$tmp/input" >"$tmp/version.txt" 2>&1) || true
       echo $(( ($(date +%s%N) - start) / 1000000 )) >>"$tmp/times"
+      kill "$holder" 2>/dev/null || true
+      grep -q '^OpenVPN 2' "$tmp/version.txt" || { cat "$tmp/version.txt"; fail "no version line"; }
       i=$((i + 1))
     done
     echo "version runs through the relay, ms (sorted): $(sort -n "$tmp/times" | tr '\n' ' ')"
