@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bridge_agent/hmac_known_answers.h"
 #include "tests/bridge_agent/relay_side.h"
 #include "tools/bridge/agent_gate.h"
 #include "tools/bridge/agent_key.h"
@@ -44,31 +45,12 @@ TEST(AgentSecret, FreshHexDigitsEachTime) {
   EXPECT_STRNE(a, b);
 }
 
-std::string Hex(const unsigned char* bytes, size_t size) {
-  std::string out;
-  char digits[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    out += digits;
-  }
-  return out;
-}
-
 TEST(AgentProof, HmacSha256GivesTheKnownAnswers) {
-  // RFC 4231, test cases 1 and 2; the relay's test under Wine checks its
-  // own HMAC against the same answers.
-  const std::string key1(20, '\x0b');
-  struct Case {
-    std::string key, data, mac;
-  } cases[] = {
-      {key1, "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-  };
-  for (const Case& c : cases) {
+  for (const hmac_known_answers::Case& c : hmac_known_answers::kCases) {
     unsigned char mac[relay::kProofBytes];
     ASSERT_TRUE(agent::Hmac256(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size(),
                                reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), mac));
-    EXPECT_EQ(Hex(mac, sizeof mac), c.mac) << c.data;
+    EXPECT_EQ(hmac_known_answers::Hex(mac, sizeof mac), c.mac) << c.data;
   }
 }
 

@@ -134,12 +134,21 @@ class Agent : public testing::Test {
   }
 
   int Connect() {
+    int fd = ConnectTo(port_);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+  // A connection to 127.0.0.1:port that gives up reading after 10 s, or -1.
+  static int ConnectTo(unsigned port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
     timeval timeout = {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
@@ -170,26 +179,17 @@ class Agent : public testing::Test {
     SendFrame(fd, relay::kInputClosed, "");
     return ReadReply(fd);
   }
-  static bool ReadExactly(int fd, char* bytes, size_t size) {
-    while (size > 0) {
-      ssize_t got = recv(fd, bytes, size, 0);
-      if (got <= 0) return false;
-      bytes += got;
-      size -= static_cast<size_t>(got);
-    }
-    return true;
-  }
   // Frames until the exit code or the end of the connection.
   static Reply ReadReply(int fd) {
     Reply reply;
     unsigned char header[relay::kFrameHeaderSize];
-    static char data[relay::kMaxFrameData];
-    while (ReadExactly(fd, reinterpret_cast<char*>(header), sizeof header)) {
+    static unsigned char data[relay::kMaxFrameData];
+    while (relay_side::ReadAll(fd, header, sizeof header)) {
       uint32_t length = relay::DecodeLength(header + 1);
-      if (length > relay::kMaxFrameData || !ReadExactly(fd, data, length)) break;
-      if (header[0] == relay::kOutput) reply.output.append(data, length);
+      if (length > relay::kMaxFrameData || !relay_side::ReadAll(fd, data, length)) break;
+      if (header[0] == relay::kOutput) reply.output.append(reinterpret_cast<char*>(data), length);
       if (header[0] == relay::kExitCode && length == 4) {
-        reply.exit_code = static_cast<int>(relay::DecodeLength(reinterpret_cast<unsigned char*>(data)));
+        reply.exit_code = static_cast<int>(relay::DecodeLength(data));
         break;
       }
     }
@@ -237,8 +237,10 @@ TEST_F(Agent, AnotherKeyIsRefusedBothWays) {
   for (const Case& c : cases) {
     int fd = Connect();
     EXPECT_EQ(relay_side::Prove(fd, c.relay_checks_with, c.relay_proves_with), c.outcome) << c.name;
-    SendFrame(fd, relay::kCommandLine, "openvpn --version");
-    SendFrame(fd, relay::kWorkingFolder, "Z:\\tmp");
+    // A run's first frames, which the agent may already have refused by
+    // closing: whether they are sent at all does not matter.
+    const char frames[] = "C\x11\0\0\0openvpn --versionD\x06\0\0\0Z:\\tmp";
+    send(fd, frames, sizeof frames - 1, MSG_NOSIGNAL);
     Reply reply = ReadReply(fd);
     EXPECT_EQ(reply.exit_code, -1) << c.name << ": closed without a run";
     EXPECT_EQ(reply.output, "") << c.name;
@@ -314,13 +316,7 @@ TEST_F(Agent, RemovesItsKeyFileAtEveryEndItCanCatch) {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   EXPECT_TRUE(Exists(key_file_));
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(stale_port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(fd);
+  EXPECT_LT(ConnectTo(stale_port), 0) << "nobody listens on the stale key file's port";
   StartAgent();
   EXPECT_EQ(VersionRun().exit_code, 3);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/bridge_agent/hmac_known_answers.h"
 #include "tests/support/program_folder.h"
 #include "tools/relay/relay_proof.h"
 #include "tools/relay/relay_protocol.h"
@@ -29,16 +30,6 @@ std::string Utf8(const std::wstring& text) {
   char out[4096];
   int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
   return n > 0 ? std::string(out) : std::string();
-}
-
-std::string Hex(const unsigned char* bytes, size_t size) {
-  std::string out;
-  char digits[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    out += digits;
-  }
-  return out;
 }
 
 bool ReceiveAll(SOCKET s, unsigned char* bytes, size_t size) {
@@ -217,7 +208,7 @@ class Relay : public testing::Test {
     return text;
   }
   void WriteKeyFile(unsigned port) {
-    WriteFileIn(L"\\bin\\kavo-relay.key", std::to_string(port) + " " + Hex(key_, sizeof key_) + "\n");
+    WriteFileIn(L"\\bin\\kavo-relay.key", std::to_string(port) + " " + hmac_known_answers::Hex(key_, sizeof key_) + "\n");
   }
   // Runs bin\openvpn.exe with `arguments` in the Chinese-named folder,
   // the credentials on its standard input (held open until it ends).
@@ -283,19 +274,11 @@ class Relay : public testing::Test {
 };
 
 TEST(RelayProof, HmacSha256GivesTheKnownAnswers) {
-  // RFC 4231, test cases 1 and 2, as the agent's test checks libcrypto.
-  const std::string key1(20, '\x0b');
-  struct Case {
-    std::string key, data, mac;
-  } cases[] = {
-      {key1, "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-  };
-  for (const Case& c : cases) {
+  for (const hmac_known_answers::Case& c : hmac_known_answers::kCases) {
     unsigned char mac[relay::kProofBytes];
     ASSERT_TRUE(relay::Hmac256(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size(),
                                reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), mac));
-    EXPECT_EQ(Hex(mac, sizeof mac), c.mac) << c.data;
+    EXPECT_EQ(hmac_known_answers::Hex(mac, sizeof mac), c.mac) << c.data;
   }
 }
 
@@ -307,7 +290,7 @@ TEST_F(Relay, ASquatterReceivesNothingButTheChallenge) {
   ExpectCannotRun(run, "the agent on port " + std::to_string(squatter.port()) + " did not prove the key");
   ASSERT_EQ(squatter.before_answer.size(), relay::kChallengeBytes);
   EXPECT_EQ(squatter.before_answer.compare(0, 8, "KAVORLY2"), 0);
-  EXPECT_EQ(squatter.before_answer.find(Hex(key_, sizeof key_)), std::string::npos);
+  EXPECT_EQ(squatter.before_answer.find(hmac_known_answers::Hex(key_, sizeof key_)), std::string::npos);
 }
 
 TEST_F(Relay, APeerWithAnotherKeyGetsNoFrame) {
