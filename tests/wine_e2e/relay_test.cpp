@@ -88,13 +88,18 @@ class FakePeer {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakePeer() {
-    closesocket(listener_);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) Join();
   }
   unsigned port() const { return port_; }
-  // Waits for the connection to end; then what the peer received before
-  // and after its own answer (the squatter never answers).
-  void Join() { thread_.join(); }
+  // Once the relay has ended: stops listening (a relay that never
+  // connected leaves the peer waiting in accept) and waits for the
+  // connection to end. Then what the peer received before and after its
+  // own answer (the squatter never answers) stands below.
+  void Join() {
+    closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+    thread_.join();
+  }
   std::string before_answer, after_answer;
   Frame command_line, folder;
   std::string input;
