@@ -357,7 +357,8 @@ TEST(ConfigRewrite, AFailedStepAfterTheOpenWritesTheOldBytesBack) {
       {"the length, and then the way back",
        {{Fault::FileLength, 1}, {Fault::FileWrite, 2}},
        "Error: Failed to set the length of the file\nlast error = 8\n"
-       "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n",
+       "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n"
+       "Its old text stays in ./config/ovpn.ovpn.recovery: the next dial-up puts it back\n",
        false},
   };
   for (const Size& size : sizes) {
@@ -372,11 +373,18 @@ TEST(ConfigRewrite, AFailedStepAfterTheOpenWritesTheOldBytesBack) {
       EXPECT_EQ(r.printed, ConsoleText(step.printed));
       if (step.restored) {
         EXPECT_TRUE(r.after == size.before) << r.after;
+        EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+      } else {
+        // The damaged file is mended from the recovery file first.
+        EXPECT_EQ(work.Read("config/ovpn.ovpn.recovery"), size.before);
       }
-      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-      // And the next rewrite works.
+      // And the next rewrite works, on the old bytes.
       Rewrite next = RunRewrite(work, "h", 1);
       EXPECT_EQ(next.result, 1) << next.printed;
+      const std::string put_back =
+          step.restored ? "" : "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
+      EXPECT_EQ(next.printed, ConsoleText(put_back));
+      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
     }
   }
 }
@@ -509,15 +517,19 @@ TEST(ConfigRewrite, AReadErrorEndsTheStageWithoutWriting) {
 // A full disk (a file size limit stands for it): the write runs into the
 // limit, and the file is byte-identical afterwards, whether the rewrite
 // makes it longer (the new text passes the limit) or shorter (the file is
-// longer than the limit already, and so is the new text).
+// longer than the limit already: so is its recovery copy, which fails
+// first).
 TEST(ConfigRewrite, AFullDiskLeavesTheFileByteIdentical) {
   struct Full {
     const char* what;
     std::string before;
     std::string server;
+    std::string printed;
   } cases[] = {
-      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's')},
-      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's')},
+      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's'),
+       "Error: Failed to write the file\nlast error = 112\n"},
+      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's'),
+       "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
   };
   for (const Full& c : cases) {
     SCOPED_TRACE(c.what);
@@ -533,7 +545,7 @@ TEST(ConfigRewrite, AFullDiskLeavesTheFileByteIdentical) {
       printed = CapturedStdout();
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(printed, "Error: Failed to write the file\nlast error = 112\n");
+    EXPECT_EQ(printed, c.printed);
     EXPECT_TRUE(work.Read(kConfig) == c.before) << "the file was left half written";
     EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
@@ -596,9 +608,11 @@ TEST(ConfigRewrite, TheRewrittenFileIsTheSameFile) {
   if (!root) GTEST_SKIP() << "the owner part needs root (chown to another user)";
 }
 
-// A user who may write the file but not create files in its folder: a
-// file written in place needs no more. Run as another user in a child.
-TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesIsNoHindrance) {
+// A user who may write the file but not create files in its folder: the
+// recovery copy cannot be made, and without it a crash could leave a mix,
+// so the stage fails before the file changes. Run as another user in a
+// child.
+TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesFailsBeforeTheFileChanges) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the rewrite as another user";
   WorkFolder work;
   work.Write(kConfig, "client\nremote a 1\n");
@@ -610,10 +624,15 @@ TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesIsNoHindrance) {
   int code = ExitCodeAsNobody([] {
     std::FILE* beside = std::fopen("config/beside", "w");
     if (beside != nullptr) return 3;  // the folder must refuse new files
-    return RewriteRemoteLines("h", 443) == 1 ? 0 : 1;
+    CaptureStdout();
+    int result = RewriteRemoteLines("h", 443);
+    return result == 0 && CapturedStdout() ==
+                              "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 5\n"
+               ? 0
+               : 1;
   });
-  EXPECT_EQ(code, 0) << "1: the rewrite failed; 2: no user change; 3: the folder takes new files";
-  EXPECT_EQ(work.Read(kConfig), "client\nremote h 443\n");
+  EXPECT_EQ(code, 0) << "1: not the failure wanted; 2: no user change; 3: the folder takes new files";
+  EXPECT_EQ(work.Read(kConfig), "client\nremote a 1\n");
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 #endif
