@@ -164,9 +164,11 @@ int RewriteChild::Wait() {
 
 #endif
 
-bool RewriteChild::WaitUntilReady() {
-  // "ready" and a line end ("\r\n" from a Windows console stream).
-  while (output_.find("ready") == std::string::npos || output_.find('\n') == std::string::npos) {
+bool RewriteChild::WaitForLine(const char* text) {
+  // The text and its line end ("\r\n" from a Windows console stream).
+  for (;;) {
+    size_t at = output_.find(text);
+    if (at != std::string::npos && output_.find('\n', at) != std::string::npos) break;
     if (!ReadSome()) return false;
   }
   return true;

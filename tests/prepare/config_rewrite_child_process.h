@@ -21,7 +21,10 @@ class RewriteChild {
              const std::string& service = "", int nth = 0);
   // True once the child says it is about to start the rewrite; false when
   // it ended first.
-  bool WaitUntilReady();
+  bool WaitUntilReady() { return WaitForLine("ready"); }
+  // True once the child has printed a line that holds `text`; false when
+  // it ended first.
+  bool WaitForLine(const char* text);
   // Ends the child at once.
   void Kill();
   // Waits for its end and reads the rest of its output. Its exit code; -1

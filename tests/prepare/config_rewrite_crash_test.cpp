@@ -177,8 +177,8 @@ struct Counts {
 
 using Clock = std::chrono::steady_clock;
 
-// The time from "ready" to the end of an unkilled child: the window that
-// the kills are spread over.
+// The time from "ready" to the result of an unkilled child's rewrite: the
+// window that the kills are spread over.
 double RewriteWindowUs(const Config& c) {
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
@@ -187,8 +187,9 @@ double RewriteWindowUs(const Config& c) {
     RewriteChild child;
     if (!child.Start(work.root, c.server, 443) || !child.WaitUntilReady()) return 0;
     const auto ready = Clock::now();
-    child.Wait();
+    if (!child.WaitForLine("result")) return 0;
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - ready).count());
+    child.Wait();
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
