@@ -223,6 +223,12 @@ bool write_new_file(const char* path, const void* data, size_t size);
 bool rename_file_durably(const char* from, const char* to);
 // Removes a file. kErrorFileNotFound when there is none.
 bool delete_file(const char* path);
+// Reads the file at `path` from its start into `buffer`, up to `size`
+// bytes (a longer file fills the buffer); `*length` receives how many.
+// No stream: nothing is allocated. False (last error set; kErrorFileNotFound
+// or kErrorPathNotFound when there is no such file) when it cannot be
+// opened or read.
+bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length);
 
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 

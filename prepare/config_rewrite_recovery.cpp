@@ -41,21 +41,12 @@ bool WriteOverConfig(const char* bytes, size_t size) {
 }  // namespace
 
 int PutBackInterruptedRewrite() {
-  std::FILE* copy = platform::open_file(kRecoveryPath, "rb");
-  if (copy == nullptr) {
+  size_t size = 0;
+  if (!platform::read_whole_file(kRecoveryPath, g_recovered, sizeof g_recovered, &size)) {
     uint32_t error = platform::last_error();
     if (NoSuchFile(error)) return 1;  // the last rewrite finished
     PrintFormatted("Error: Failed to read the recovery file %s\n", kRecoveryPath);
     PrintLastError(error);
-    return 0;
-  }
-  // Unbuffered: the read goes straight into the static record.
-  std::setvbuf(copy, nullptr, _IONBF, 0);
-  size_t size = std::fread(g_recovered, 1, sizeof g_recovered, copy);
-  bool read_error = std::ferror(copy) != 0;
-  std::fclose(copy);  // only read: nothing to lose
-  if (read_error) {
-    PrintFormatted("Error: Failed to read the recovery file %s\n", kRecoveryPath);
     return 0;
   }
   if (size > kMostConfigBytes) {

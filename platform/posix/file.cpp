@@ -226,6 +226,28 @@ bool delete_file(const char* path) {
   return true;
 }
 
+bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length) {
+  *length = 0;
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) return posix::fail_with(posix::kErrorFilenameTooLong);
+  int fd = open(converted, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posix::fail_with_errno(errno);
+  char* bytes = static_cast<char*>(buffer);
+  while (*length < size) {
+    ssize_t n = read(fd, bytes + *length, size - *length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      return posix::fail_with_errno(error);
+    }
+    if (n == 0) break;
+    *length += static_cast<size_t>(n);
+  }
+  close(fd);
+  return true;
+}
+
 // `pattern` is FOLDER\* (or FOLDER/*); another last component is matched
 // with fnmatch, where "*.*" means every name, as on Win32.
 Handle find_first_file(const char* pattern, FindData* data) {

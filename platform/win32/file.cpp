@@ -126,6 +126,26 @@ bool delete_file(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
+bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length) {
+  *length = 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char* bytes = static_cast<char*>(buffer);
+  bool read = true;
+  while (*length < size) {
+    DWORD chunk = static_cast<DWORD>(size - *length > 0x10000000 ? 0x10000000 : size - *length);
+    DWORD n = 0;
+    read = ReadFile(file, bytes + *length, chunk, &n, nullptr) != 0;
+    if (!read || n == 0) break;
+    *length += n;
+  }
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!read) SetLastError(error);
+  return read;
+}
+
 namespace {
 
 void CopyFindData(const WIN32_FIND_DATAA& from, FindData* to) {

@@ -98,12 +98,8 @@ TEST(ConfigRewriteRecovery, ARecoveryFileThatCannotBeReadFailsTheStageAndLeavesB
     fs::create_directories(work.root / kRecovery / "inside");
     Outcome r = Rewrite();
     EXPECT_EQ(r.result, 0);
-#if defined(_WIN32)
     EXPECT_EQ(r.printed, ConsoleText("Error: Failed to read the recovery file ./config/ovpn.ovpn.recovery\n"
                                      "last error = 5\n"));
-#else
-    EXPECT_EQ(r.printed, "Error: Failed to read the recovery file ./config/ovpn.ovpn.recovery\n");
-#endif
     EXPECT_EQ(work.Read(kConfig), "half written");
     EXPECT_TRUE(fs::is_directory(work.root / kRecovery / "inside"));
   }
