@@ -16,6 +16,7 @@
 #include "prepare/config_rewrite.h"
 #include "prepare/config_rewrite_recovery.h"
 #include "tests/prepare/config_rewrite_child_process.h"
+#include "tests/prepare/config_rewrite_harness.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 
@@ -25,19 +26,9 @@
 
 namespace {
 
-const char kConfig[] = "config/ovpn.ovpn";
-const char kRecovery[] = "config/ovpn.ovpn.recovery";
 const char kDraft[] = "config/ovpn.ovpn.recovery.new";
 const std::string kPutBack =
     "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
-
-std::vector<std::string> ConfigFolder(const WorkFolder& work) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(work.root / "config"))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Comment lines of 64 bytes, about `size` bytes in all, none holding
 // "remote"; each line differs from the ones around it, so that a mix of
@@ -155,7 +146,7 @@ TEST(ConfigRewriteCrash, AnEndAtEachStepLeavesTheOldBytesOrTheNewTextForTheNextD
       std::string printed = CapturedStdout();
       EXPECT_EQ(result, 1) << printed;
       EXPECT_TRUE(work.Read(kConfig) == c.after);
-      EXPECT_EQ(ConfigFolder(work), std::vector<std::string>{"ovpn.ovpn"});
+      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
     }
   }
 }

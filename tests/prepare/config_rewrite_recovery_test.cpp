@@ -2,7 +2,6 @@
 // does when it finds one, and each way the copy can fail.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "prepare/config_list.h"
 #include "prepare/config_rewrite.h"
 #include "prepare/config_rewrite_recovery.h"
+#include "tests/prepare/config_rewrite_harness.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 
@@ -18,23 +18,12 @@ namespace {
 
 using platform::Fault;
 
-const char kConfig[] = "config/ovpn.ovpn";
-const char kRecovery[] = "config/ovpn.ovpn.recovery";
 const std::string kBefore = "client\r\nremote old.example 1194\r\ndev tun\r\n<key>\r\nsecret\x1a\r\n</key>\r\n";
 const std::string kAfter = "client\r\nremote h 443\r\ndev tun\r\n<key>\r\nsecret\x1a\r\n</key>\r\n";
 const std::string kPutBack =
     "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
 const std::string kCopyFailed = "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\n";
 
-std::vector<std::string> ConfigFolder(const WorkFolder& work) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(work.root / "config"))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::vector<std::string> kOnlyTheConfig = {"ovpn.ovpn"};
 const std::vector<std::string> kBoth = {"ovpn.ovpn", "ovpn.ovpn.recovery"};
 
 struct Outcome {
@@ -42,7 +31,7 @@ struct Outcome {
   std::string printed;
 };
 
-Outcome Rewrite(const char* server = "h", int port = 443) {
+Outcome RewriteNow(const char* server = "h", int port = 443) {
   CaptureStdout();
   int result = RewriteRemoteLines(server, port);
   return {result, CapturedStdout()};
@@ -66,7 +55,7 @@ TEST(ConfigRewriteRecovery, ARecoveryFileIsPutBackBeforeTheRewrite) {
     WorkFolder work;
     work.Write(kConfig, c.config);
     work.Write(kRecovery, kBefore);
-    Outcome r = Rewrite();
+    Outcome r = RewriteNow();
     EXPECT_EQ(r.result, 1) << r.printed;
     EXPECT_EQ(r.printed, ConsoleText(kPutBack));
     EXPECT_EQ(work.Read(kConfig), kAfter);
@@ -80,7 +69,7 @@ TEST(ConfigRewriteRecovery, ARefusedServerStillFindsTheConfigPutBack) {
   WorkFolder work;
   work.Write(kConfig, "half written");
   work.Write(kRecovery, kBefore);
-  Outcome r = Rewrite("h\nup /bin/sh");
+  Outcome r = RewriteNow("h\nup /bin/sh");
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.printed, ConsoleText(kPutBack + "Error: the server name holds a line break\n"));
   EXPECT_EQ(work.Read(kConfig), kBefore);
@@ -96,7 +85,7 @@ TEST(ConfigRewriteRecovery, ARecoveryFileThatCannotBeReadFailsTheStageAndLeavesB
     WorkFolder work;
     work.Write(kConfig, "half written");
     fs::create_directories(work.root / kRecovery / "inside");
-    Outcome r = Rewrite();
+    Outcome r = RewriteNow();
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText("Error: Failed to read the recovery file ./config/ovpn.ovpn.recovery\n"
                                      "last error = 5\n"));
@@ -108,7 +97,7 @@ TEST(ConfigRewriteRecovery, ARecoveryFileThatCannotBeReadFailsTheStageAndLeavesB
     WorkFolder work;
     work.Write(kConfig, "half written");
     work.Write(kRecovery, too_long);
-    Outcome r = Rewrite();
+    Outcome r = RewriteNow();
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed,
               ConsoleText("Error: the recovery file ./config/ovpn.ovpn.recovery is longer than 1048576 bytes\n"));
@@ -140,13 +129,13 @@ TEST(ConfigRewriteRecovery, AConfigThatCannotBeWrittenBackKeepsTheRecoveryFile) 
     work.Write(kConfig, "half written");
     work.Write(kRecovery, kBefore);
     platform::fail_call_for_tests(c.fault, 1);
-    Outcome r = Rewrite();
+    Outcome r = RewriteNow();
     platform::fail_call_for_tests(c.fault, 0);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(c.printed));
     EXPECT_EQ(work.Read(kRecovery), kBefore);
     EXPECT_EQ(ConfigFolder(work), kBoth);
-    Outcome next = Rewrite();
+    Outcome next = RewriteNow();
     EXPECT_EQ(next.result, 1) << next.printed;
     EXPECT_EQ(next.printed, ConsoleText(kPutBack));
     EXPECT_EQ(work.Read(kConfig), kAfter);
@@ -156,7 +145,7 @@ TEST(ConfigRewriteRecovery, AConfigThatCannotBeWrittenBackKeepsTheRecoveryFile) 
     SCOPED_TRACE("no config file beside the recovery file");
     WorkFolder work;
     work.Write(kRecovery, kBefore);
-    Outcome r = Rewrite();
+    Outcome r = RewriteNow();
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed,
               ConsoleText("Error: Failed to put back the config file from ./config/ovpn.ovpn.recovery\nlast error = 2\n"));
@@ -171,7 +160,7 @@ TEST(ConfigRewriteRecovery, ARecoveryCopyThatCannotBeMadeLeavesTheFileUntouched)
     WorkFolder work;
     work.Write(kConfig, kBefore);
     platform::fail_call_for_tests(fault, 1);
-    Outcome r = Rewrite();
+    Outcome r = RewriteNow();
     platform::fail_call_for_tests(fault, 0);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(kCopyFailed + "last error = 8\n"));
@@ -187,14 +176,14 @@ TEST(ConfigRewriteRecovery, ARecoveryFileThatCannotBeRemovedFailsTheStage) {
   WorkFolder work;
   work.Write(kConfig, kBefore);
   platform::fail_call_for_tests(Fault::FileDelete, 1);
-  Outcome r = Rewrite();
+  Outcome r = RewriteNow();
   platform::fail_call_for_tests(Fault::FileDelete, 0);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.printed,
             ConsoleText("Error: Failed to remove the recovery file ./config/ovpn.ovpn.recovery\nlast error = 8\n"));
   EXPECT_EQ(work.Read(kConfig), kBefore);
   EXPECT_EQ(work.Read(kRecovery), kBefore);
-  Outcome next = Rewrite();
+  Outcome next = RewriteNow();
   EXPECT_EQ(next.result, 1) << next.printed;
   EXPECT_EQ(work.Read(kConfig), kAfter);
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
@@ -205,7 +194,7 @@ TEST(ConfigRewriteRecovery, ADraftLeftByACrashIsGoneAfterTheNextRewrite) {
   WorkFolder work;
   work.Write(kConfig, kBefore);
   work.Write("config/ovpn.ovpn.recovery.new", "a torn copy");
-  Outcome r = Rewrite();
+  Outcome r = RewriteNow();
   EXPECT_EQ(r.result, 1) << r.printed;
   EXPECT_EQ(r.printed, "");
   EXPECT_EQ(work.Read(kConfig), kAfter);

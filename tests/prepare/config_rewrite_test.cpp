@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "prepare/config_rewrite.h"
+#include "tests/prepare/config_rewrite_harness.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 
@@ -24,11 +25,6 @@
 
 namespace {
 
-const char kConfig[] = "config/ovpn.ovpn";
-const std::string kTextTooLong = "Error: the new config file would be longer than 1048576 bytes\n";
-const std::string kFileTooLong = "Error: the config file is longer than 1048576 bytes\n";
-constexpr size_t kMost = 1048576;
-
 // `count` lines of `width` bytes each, line feed included.
 std::string Lines(size_t count, size_t width, char fill = 'x') {
   std::string text;
@@ -36,30 +32,6 @@ std::string Lines(size_t count, size_t width, char fill = 'x') {
   for (size_t i = 0; i < count; ++i) text += std::string(width - 1, fill) + "\n";
   return text;
 }
-
-struct Rewrite {
-  int result;
-  std::string printed;
-  std::string after;
-};
-
-Rewrite RunRewrite(const WorkFolder& work, const char* server, int port) {
-  CaptureStdout();
-  int result = RewriteRemoteLines(server, port);
-  std::string printed = CapturedStdout();
-  return {result, printed, work.Read(kConfig)};
-}
-
-// The names in config/, sorted.
-std::vector<std::string> ConfigFolder(const WorkFolder& work) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(work.root / "config"))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::vector<std::string> kOnlyTheConfig = {"ovpn.ovpn"};
 
 // A rewrite case: the file before and after (exact bytes: the file is read
 // and written in binary on both targets).
@@ -71,17 +43,7 @@ struct Case {
   std::string after;
 };
 
-void ExpectRewritten(const Case& c) {
-  SCOPED_TRACE(c.what);
-  WorkFolder work;
-  work.Write(kConfig, c.before);
-  Rewrite r = RunRewrite(work, c.server.c_str(), c.port);
-  EXPECT_EQ(r.result, 1) << r.printed;
-  EXPECT_EQ(r.printed, "");
-  EXPECT_TRUE(r.after == c.after) << "got " << r.after.size() << " bytes, want " << c.after.size() << ":\n"
-                                  << r.after.substr(0, 2000);
-  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-}
+void ExpectRewritten(const Case& c) { ExpectRewrite({c.what, c.before, c.server, c.port, true, c.after}); }
 
 TEST(ConfigRewrite, ReplacesEveryPieceThatHoldsRemote) {
   const Case cases[] = {
@@ -315,16 +277,7 @@ TEST(ConfigRewrite, FailuresLeaveTheFileAsItWas) {
       {"a NUL byte", std::string("client\0\nremote a 1\n", 19), "h", 443,
        "Error: the config file holds a NUL byte\n"},
   };
-  for (const Failure& c : cases) {
-    SCOPED_TRACE(c.what);
-    WorkFolder work;
-    work.Write(kConfig, c.before);
-    Rewrite r = RunRewrite(work, c.server.c_str(), c.port);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.printed, ConsoleText(c.printed));
-    EXPECT_TRUE(r.after == c.before) << "the file is untouched";
-    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-  }
+  for (const Failure& c : cases) ExpectRewrite({c.what, c.before, c.server, c.port, false, c.printed});
 }
 
 // Each step after the file was opened for writing may fail (made to fail

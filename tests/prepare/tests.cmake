@@ -4,6 +4,7 @@
 add_executable(kavo_prepare_tests
   prepare/config_rewrite_test.cpp
   prepare/config_rewrite_recovery_test.cpp
+  prepare/config_rewrite_harness.cpp
   prepare/adapter_probe_test.cpp
   prepare/adapter_fixture.cpp
   prepare/version_class_test.cpp
@@ -32,7 +33,8 @@ add_executable(kavo_rewrite_child prepare/config_rewrite_child.cpp)
 target_link_libraries(kavo_rewrite_child PRIVATE kavo_core kavo_warnings)
 add_executable(kavo_prepare_crash_tests
   prepare/config_rewrite_crash_test.cpp
-  prepare/config_rewrite_child_process.cpp)
+  prepare/config_rewrite_child_process.cpp
+  prepare/config_rewrite_harness.cpp)
 target_link_libraries(kavo_prepare_crash_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_prepare_crash_tests kavo_rewrite_child kavo-standin-engine)
 kavo_add_gtests(kavo_prepare_crash_tests LABELS unit)
