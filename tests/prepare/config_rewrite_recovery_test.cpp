@@ -201,6 +201,22 @@ TEST(ConfigRewriteRecovery, ADraftLeftByACrashIsGoneAfterTheNextRewrite) {
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 
+#if !defined(_WIN32)
+// A link put in the draft's place (by anyone who may write the folder) is
+// replaced, never written through: the file it names keeps its bytes.
+TEST(ConfigRewriteRecovery, ALinkInTheDraftsPlaceIsNotWrittenThrough) {
+  WorkFolder work;
+  work.Write(kConfig, kBefore);
+  work.Write("elsewhere", "untouched");
+  fs::create_symlink(work.root / "elsewhere", work.root / "config" / "ovpn.ovpn.recovery.new");
+  Outcome r = RewriteNow();
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_EQ(work.Read("elsewhere"), "untouched");
+  EXPECT_EQ(work.Read(kConfig), kAfter);
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+}
+#endif
+
 // The config list takes files ending in ".ovpn": neither the recovery file
 // nor its draft.
 TEST(ConfigRewriteRecovery, NeitherNameIsTakenForAConfiguration) {
