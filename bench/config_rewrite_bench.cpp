@@ -1,8 +1,11 @@
 // The config rewrite of a 10 KB provider-style config (inline blocks) and
 // of a 1 MiB config, beside the floor: the same file read whole and
-// written back in place with the same system calls (open, read, write from
-// the start, set the length, flush to the disk, close) and nothing
-// computed. A second floor leaves the flush out, to show its share.
+// written back in place with the same system calls and nothing computed,
+// the old bytes kept on the disk meanwhile as the rewrite keeps them (a
+// copy written and flushed, then named and its folder flushed; open, read,
+// write from the start, set the length, flush to the disk, close; the copy
+// removed). Two more floors leave out the copy, and then the flush too,
+// to show their shares.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -16,7 +19,10 @@
 
 namespace {
 
-enum class Work { kRewrite, kFloor, kFloorWithoutFlush };
+enum class Work { kRewrite, kFloor, kFloorInPlace, kFloorWithoutFlush };
+
+const char kCopy[] = "./config/copy";
+const char kCopyDraft[] = "./config/copy.new";
 
 // 64-byte lines of base64-like text, none of them holding "remote".
 std::string BlockLines(size_t count, char first) {
@@ -64,15 +70,18 @@ const std::string& Config1MiB() {
 // The floor's buffer: static, as the rewrite's are.
 char g_floor_bytes[kMostConfigBytes + 1];
 
-bool ReadAndWriteBack(bool flush) {
+bool ReadAndWriteBack(bool copy, bool flush) {
   std::FILE* file = platform::open_file(kRewrittenConfigPath, "r+b");
   if (file == nullptr) return false;
   std::setvbuf(file, nullptr, _IONBF, 0);
   size_t n = std::fread(g_floor_bytes, 1, sizeof g_floor_bytes, file);
+  bool ok = !copy || (platform::write_new_file(kCopyDraft, g_floor_bytes, n) &&
+                      platform::rename_file_durably(kCopyDraft, kCopy));
   size_t written = 0;
-  bool ok = platform::write_file_at(file, 0, g_floor_bytes, n, &written) && platform::set_file_length(file, n) &&
-            (!flush || platform::flush_file(file));
-  return platform::close_file(file) && ok;
+  ok = ok && platform::write_file_at(file, 0, g_floor_bytes, n, &written) && platform::set_file_length(file, n) &&
+       (!flush || platform::flush_file(file));
+  ok = platform::close_file(file) && ok;
+  return (!copy || platform::delete_file(kCopy)) && ok;
 }
 
 void ConfigRewrite(benchmark::State& state, const std::string* text, const char* name, Work work) {
@@ -92,7 +101,7 @@ void ConfigRewrite(benchmark::State& state, const std::string* text, const char*
       ok = RewriteRemoteLines("vpn.example.net", 443) == 1 && ok;
       allocations += scope.Count();
     } else {
-      ok = ReadAndWriteBack(work == Work::kFloor) && ok;
+      ok = ReadAndWriteBack(work == Work::kFloor, work != Work::kFloorWithoutFlush) && ok;
     }
   }
   fs::current_path(previous);
@@ -116,7 +125,10 @@ void RegisterConfigRewriteBenchmarks() {
   const struct {
     const char* name;
     Work work;
-  } works[] = {{"rewrite", Work::kRewrite}, {"floor", Work::kFloor}, {"floor_without_flush", Work::kFloorWithoutFlush}};
+  } works[] = {{"rewrite", Work::kRewrite},
+               {"floor", Work::kFloor},
+               {"floor_in_place", Work::kFloorInPlace},
+               {"floor_without_flush", Work::kFloorWithoutFlush}};
   for (const auto& size : sizes) {
     for (const auto& work : works) {
       benchmark::RegisterBenchmark((std::string("config_rewrite/") + size.name + "/" + work.name).c_str(),

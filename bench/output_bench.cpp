@@ -6,7 +6,7 @@
 //   memory/line_path                     heap allocations per logged line
 //   reaction/SAMPLES                     engine line -> state / address
 //   config_list/LAYOUT/{build,floor}/N   the config list over N files
-//   config_rewrite/SIZE/{rewrite,floor,floor_without_flush}
+//   config_rewrite/SIZE/{rewrite,floor,floor_in_place,floor_without_flush}
 //                                        the config rewrite of 10 KB, 1 MiB
 //
 // The monitor figures drive the real output monitor thread (line reader,

@@ -195,16 +195,19 @@ def sections(t, d, so, dll):
     rewrites = [(size, out.get(f"config_rewrite/{size}/rewrite")) for size in ("10KB", "1MiB")]
     if any(r for _, r in rewrites):
         t.section("7. Config rewrite, us per rewrite (floor: the file read whole and written back in place, "
-                  "flushed to the disk)")
+                  "flushed to the disk, its old bytes kept in a flushed copy meanwhile)")
         for size, r in rewrites:
             if not r:
                 continue
             f = out.get(f"config_rewrite/{size}/floor")
+            in_place = out.get(f"config_rewrite/{size}/floor_in_place")
             bare = out.get(f"config_rewrite/{size}/floor_without_flush")
             label = f"{size} config ({r['bytes'] / 1024:,.0f} KiB)"
             t.row(label, r["us_per_rewrite"], f["us_per_rewrite"] if f else None)
+            if in_place:
+                t.row(f"  {size}: the floor without the copy", in_place["us_per_rewrite"])
             if bare:
-                t.row(f"  {size}: the floor without its flush", bare["us_per_rewrite"])
+                t.row(f"  {size}: the floor without the copy and the flush", bare["us_per_rewrite"])
             allocations = r.get("allocations_per_rewrite")
             if allocations is not None:
                 t.row(f"  {size}: heap allocations per rewrite (the C runtime's stream record)", allocations)

@@ -37,6 +37,7 @@
 #include "fuzz/config_rewrite_model.h"
 #include "platform/platform.h"
 #include "prepare/config_rewrite.h"
+#include "prepare/config_rewrite_recovery.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void LeaveWorkFolder() {
 
 const char kConfigFolder[] = "config";
 const char kConfigFile[] = "config/ovpn.ovpn";
+const char kRecoveryFile[] = "config/ovpn.ovpn.recovery";
 constexpr size_t kMostBytes = 1048576;
 
 std::vector<std::string> ConfigFolderEntries() {
@@ -216,6 +218,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool unchanged = !before.exists || before.is_folder || file == before.bytes;
   if (!succeeds && expected.file_kept && !unchanged)
     Wrong("a failed rewrite changed the file", result, printed, expected.printed, file);
+  if (!succeeds && !expected.file_kept) {
+    // The way back failed: the recovery file keeps the old bytes, and the
+    // next dial-up puts them back.
+    if (ReadFile(kRecoveryFile) != before.bytes) Wrong("the recovery file lost the old bytes", result, printed, "", file);
+    TakeCapturedMessages();
+    if (PutBackInterruptedRewrite() != 1 || ReadFile(kConfigFile) != before.bytes)
+      Wrong("the old bytes were not put back", result, TakeCapturedMessages(), "", ReadFile(kConfigFile));
+  }
   std::vector<std::string> entries = ConfigFolderEntries();
   const std::vector<std::string> expected_entries =
       before.exists ? std::vector<std::string>{std::strrchr(kConfigFile, '/') + 1} : std::vector<std::string>{};

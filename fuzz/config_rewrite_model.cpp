@@ -125,7 +125,8 @@ RewriteExpected ExpectedRewrite(const ConfigFileBefore& before, const std::strin
     // again first); its failure is made only by a step other than the
     // first failure's.
     if (before.way_back_fails != WriteStep::kNone && before.way_back_fails != before.fails) {
-      e.printed += "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n";
+      e.printed += "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n"
+                   "Its old text stays in ./config/ovpn.ovpn.recovery: the next dial-up puts it back\n";
       e.file_kept = false;
     }
     return e;

@@ -207,6 +207,29 @@ bool flush_file(std::FILE* file);
 // stream is closed all the same.
 bool close_file(std::FILE* file);
 
+// A file made whole beside another and then given its final name, as the
+// config rewrite keeps its recovery copy: write_new_file, then
+// rename_file_durably. Each may be made to fail by fail_call_for_tests.
+
+// Writes `size` bytes to a new file at `path` (a file of that name is
+// removed first; a link there is never followed), hands them to the disk
+// and closes it. Only its owner may read it (mode 0600 on Linux; on
+// Windows the folder's inherited access). False (last error set) when any
+// step fails; nothing is then left at `path` unless its removal fails too.
+bool write_new_file(const char* path, const void* data, size_t size);
+// Gives the file `from` the name `to` in one step (a file named `to` is
+// replaced), both in the same folder, and returns once the new name is on
+// the disk (the folder flushed; MOVEFILE_WRITE_THROUGH).
+bool rename_file_durably(const char* from, const char* to);
+// Removes a file. kErrorFileNotFound when there is none.
+bool delete_file(const char* path);
+// Reads the file at `path` from its start into `buffer`, up to `size`
+// bytes (a longer file fills the buffer); `*length` receives how many.
+// No stream: nothing is allocated. False (last error set; kErrorFileNotFound
+// or kErrorPathNotFound when there is no such file) when it cannot be
+// opened or read.
+bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length);
+
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 
 struct FindData {
@@ -300,12 +323,27 @@ enum class Fault {
   FileLength,
   FileFlush,
   FileClose,
+  FileCreate,  // write_new_file
+  FileRename,
+  FileDelete,
   kCount
 };
 void fail_call_for_tests(Fault service, uint32_t nth);
+// Makes the nth next call of a service end the whole process at once
+// instead of failing, as a crash or a kill would at that moment: for the
+// tests of what such an end leaves on the disk. A write_file_at writes the
+// first half of its bytes first; every other call ends before it does
+// anything. 0 cancels.
+void end_process_in_call_for_tests(Fault service, uint32_t nth);
+// The exit code of a process ended that way.
+constexpr int kEndedInCallExitCode = 86;
 // Used by the backends: true when this call is the one to fail (the last
-// error is then set).
+// error is then set). A call picked to end the process ends it here,
+// except write_file_at's, which ends in end_process_if_injected.
 bool injected_failure(Fault service);
+// Used by write_file_at after the half write of an injected failure: ends
+// the process when the failure was picked to end it.
+void end_process_if_injected(Fault service);
 // The number of handles this process holds open (GetProcessHandleCount;
 // on POSIX the entries of the handle table).
 uint32_t open_handle_count();

@@ -3,11 +3,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "core/print_message.h"
-#include "core/spin_lock.h"
 #include "platform/platform.h"
+#include "prepare/config_rewrite_recovery.h"
 
 const char kRewrittenConfigPath[] = "./config/ovpn.ovpn";
 
@@ -33,11 +32,10 @@ struct Text {
 };
 
 // The file's old bytes, kept until the new ones are on the disk, and its
-// new text. Static (no path of the stage allocates), so one rewrite at a
-// time: the lock keeps a second host thread out.
+// new text. Static (no path of the stage allocates): one rewrite at a
+// time, which the dial-up's own lock ensures.
 Text g_old_text;
 Text g_new_text;
-SpinLock g_one_rewrite;
 
 // The port as signed decimal text; false when it needs more than 7
 // characters.
@@ -172,24 +170,34 @@ bool WriteOldBytesBack(std::FILE* file, size_t changed, uint32_t* error) {
   return restored && closed;
 }
 
+// The old bytes back over the file after a failed step. A null `file`:
+// the file is closed already, and is opened again for the way back. True
+// when the file is as it was; else it prints so, and the recovery copy
+// stays, for the next dial-up to put back.
+bool PutOldBytesBack(std::FILE* file, size_t changed) {
+  uint32_t error = 0;
+  if (file == nullptr) file = platform::open_file(kRewrittenConfigPath, "r+b");
+  if (file == nullptr) error = platform::last_error();
+  if (file != nullptr && WriteOldBytesBack(file, changed, &error)) return true;
+  PrintFormatted("Error: Failed to write the old text back: the file may be damaged\n");
+  PrintLastError(error);
+  PrintFormatted("Its old text stays in %s: the next dial-up puts it back\n", kRecoveryPath);
+  return false;
+}
+
 // A step after the file was opened for writing failed: its message, the
-// old bytes back, and 0. A null `file`: the close failed, and the file is
-// opened again for the way back.
+// old bytes back, the recovery copy gone once they are, and 0.
 int FailAndRestore(std::FILE* file, const char* message, size_t changed) {
   uint32_t error = platform::last_error();
   PrintFormatted("%s", message);
   PrintLastError(error);
-  if (file == nullptr) file = platform::open_file(kRewrittenConfigPath, "r+b");
-  if (file == nullptr) error = platform::last_error();
-  if (file == nullptr || !WriteOldBytesBack(file, changed, &error)) {
-    PrintFormatted("Error: Failed to write the old text back: the file may be damaged\n");
-    PrintLastError(error);
-  }
+  if (PutOldBytesBack(file, changed)) DropRecoveryCopy();
   return 0;
 }
 
 // The new text over the old, from the file's start; then its length, the
-// flush and the close. Any failure writes the old bytes back.
+// flush and the close; then the recovery copy goes. Any failure writes the
+// old bytes back.
 int WriteInPlace(std::FILE* file) {
   size_t written = 0;
   if (!platform::write_file_at(file, 0, g_new_text.bytes, g_new_text.length, &written))
@@ -200,6 +208,13 @@ int WriteInPlace(std::FILE* file) {
     return FailAndRestore(file, "Error: Failed to set the length of the file\n", all);
   if (!platform::flush_file(file)) return FailAndRestore(file, "Error: Failed to write the file\n", all);
   if (!platform::close_file(file)) return FailAndRestore(nullptr, "Error: Failed to close the file\n", all);
+  // A recovery copy left behind would put the old bytes back at the next
+  // dial-up, over whatever the file holds by then: the file goes back to
+  // them now, and the stage fails.
+  if (!DropRecoveryCopy()) {
+    PutOldBytesBack(nullptr, all);
+    return 0;
+  }
   return 1;
 }
 
@@ -245,12 +260,19 @@ int Rewrite(const char* server, const char* temp_port) {
     PrintFormatted(replaced ? "Error: Failed to open the file\n" : "Error: NO such string\n");
     return 0;
   }
+  // Before the first byte changes: the old bytes on the disk beside it.
+  if (!KeepRecoveryCopy(g_old_text.bytes, g_old_text.length)) {
+    std::fclose(file);
+    return 0;
+  }
   return WriteInPlace(file);
 }
 
 }  // namespace
 
 int RewriteRemoteLines(const char* server, int port) {
+  // What a rewrite that did not finish left is put right first.
+  if (!PutBackInterruptedRewrite()) return 0;
   // A line break in the server would add lines of its own to the engine's
   // configuration, which the engine would then obey.
   if (std::strpbrk(server, "\r\n") != nullptr) {
@@ -268,6 +290,5 @@ int RewriteRemoteLines(const char* server, int port) {
     PrintFormatted("Error: the port number is too long\n");
     return 0;
   }
-  std::lock_guard<SpinLock> one_at_a_time(g_one_rewrite);
   return Rewrite(server, temp_port);
 }

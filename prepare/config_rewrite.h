@@ -32,9 +32,14 @@ constexpr size_t kMostConfigBytes = 1048576;
 // ";remote a 1", "-remote", "remotely 1" and "xremote" are replaced, and
 // "verify-x509-name remote.example name" is kept.
 //
-// Returns 1 when the file was rewritten, 0 after printing why. On every
-// failure the file keeps every byte it had: the file is opened for reading
-// and writing (never created, replaced or renamed), its old bytes stay in
-// memory, and when a write, the new length, the flush or the close fails,
-// the old bytes and the old length are written back.
+// Returns 1 when the file was rewritten, 0 after printing why. The file is
+// opened for reading and writing and stays the same file (never created,
+// replaced or renamed). On every failure it keeps every byte it had: its
+// old bytes stay in memory, and when a write, the new length, the flush or
+// the close fails, the old bytes and the old length are written back. A
+// crash or a kill at any moment leaves the old bytes or the new text for
+// the next dial-up, never a mix: the old bytes wait in a recovery file
+// while the file changes, and a rewrite puts back what one that did not
+// finish left (see config_rewrite_recovery.h). Nothing stays beside the
+// file once a rewrite has finished.
 int RewriteRemoteLines(const char* server, int port);

@@ -121,7 +121,10 @@ bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t si
     if (n == 0) return posix::fail_with(posix::kErrorDiskFull);
     *written += static_cast<size_t>(n);
   }
-  if (injected) return posix::fail_with(kErrorNotEnoughMemory);
+  if (injected) {
+    end_process_if_injected(Fault::FileWrite);
+    return posix::fail_with(kErrorNotEnoughMemory);
+  }
   return true;
 }
 
@@ -143,6 +146,105 @@ bool close_file(std::FILE* file) {
   const bool injected = injected_failure(Fault::FileClose);
   if (std::fclose(file) != 0 && !injected) return posix::fail_with_errno(errno);
   if (injected) return posix::fail_with(kErrorNotEnoughMemory);
+  return true;
+}
+
+namespace {
+
+// All of `size` bytes at the descriptor's position; false with errno set
+// (ENOSPC for a write that takes nothing).
+bool WriteWhole(int fd, const char* bytes, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Flushes the folder that holds `path`, so that a name given or taken in
+// it is on the disk.
+bool FlushFolderOf(const char* path) {
+  char folder[PATH_MAX];
+  std::memcpy(folder, path, std::strlen(path) + 1);
+  char* slash = std::strrchr(folder, '/');
+  if (slash == nullptr) std::strcpy(folder, ".");
+  else if (slash == folder) slash[1] = '\0';
+  else *slash = '\0';
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool flushed = fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return flushed;
+}
+
+}  // namespace
+
+bool write_new_file(const char* path, const void* data, size_t size) {
+  if (injected_failure(Fault::FileCreate)) return false;
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) return posix::fail_with(posix::kErrorFilenameTooLong);
+  if (unlink(converted) != 0 && errno != ENOENT) return posix::fail_with_errno(errno);
+  // O_EXCL with O_NOFOLLOW: a link put in the name's place is not written through.
+  int fd = open(converted, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return posix::fail_with_errno(errno);
+  bool written = WriteWhole(fd, static_cast<const char*>(data), size) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written) return true;
+  unlink(converted);
+  return posix::fail_with_errno(error);
+}
+
+bool rename_file_durably(const char* from, const char* to) {
+  if (injected_failure(Fault::FileRename)) return false;
+  char converted_from[PATH_MAX];
+  char converted_to[PATH_MAX];
+  if (!posix::copy_path(from, converted_from, sizeof converted_from) ||
+      !posix::copy_path(to, converted_to, sizeof converted_to))
+    return posix::fail_with(posix::kErrorFilenameTooLong);
+  if (rename(converted_from, converted_to) != 0) return posix::fail_with_errno(errno);
+  if (!FlushFolderOf(converted_to)) return posix::fail_with_errno(errno);
+  return true;
+}
+
+bool delete_file(const char* path) {
+  if (injected_failure(Fault::FileDelete)) return false;
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) return posix::fail_with(posix::kErrorFilenameTooLong);
+  if (unlink(converted) != 0) return posix::fail_with_errno(errno);
+  return true;
+}
+
+bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length) {
+  *length = 0;
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) return posix::fail_with(posix::kErrorFilenameTooLong);
+  int fd = open(converted, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posix::fail_with_errno(errno);
+  char* bytes = static_cast<char*>(buffer);
+  while (*length < size) {
+    ssize_t n = read(fd, bytes + *length, size - *length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      return posix::fail_with_errno(error);
+    }
+    if (n == 0) break;
+    *length += static_cast<size_t>(n);
+  }
+  close(fd);
   return true;
 }
 

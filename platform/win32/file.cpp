@@ -45,6 +45,7 @@ bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t si
     }
   }
   if (injected) {
+    end_process_if_injected(Fault::FileWrite);
     SetLastError(kErrorNotEnoughMemory);
     return false;
   }
@@ -83,6 +84,66 @@ bool close_file(std::FILE* file) {
   }
   if (!closed && GetLastError() == 0) SetLastError(ERROR_GEN_FAILURE);
   return closed;
+}
+
+bool write_new_file(const char* path, const void* data, size_t size) {
+  if (injected_failure(Fault::FileCreate)) return false;
+  if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  // CREATE_NEW: what stands at the name now is never opened instead.
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const char* bytes = static_cast<const char*>(data);
+  bool written = true;
+  for (size_t done = 0; written && done < size;) {
+    DWORD chunk = static_cast<DWORD>(size - done > 0x10000000 ? 0x10000000 : size - done);
+    DWORD n = 0;
+    written = WriteFile(file, bytes + done, chunk, &n, nullptr) != 0;
+    if (written && n == 0) {
+      SetLastError(ERROR_DISK_FULL);
+      written = false;
+    }
+    done += n;
+  }
+  written = written && FlushFileBuffers(file) != 0;
+  DWORD error = GetLastError();
+  if (!CloseHandle(file) && written) {
+    written = false;
+    error = GetLastError();
+  }
+  if (written) return true;
+  DeleteFileA(path);
+  SetLastError(error);
+  return false;
+}
+
+bool rename_file_durably(const char* from, const char* to) {
+  if (injected_failure(Fault::FileRename)) return false;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool delete_file(const char* path) {
+  if (injected_failure(Fault::FileDelete)) return false;
+  return DeleteFileA(path) != 0;
+}
+
+bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length) {
+  *length = 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char* bytes = static_cast<char*>(buffer);
+  bool read = true;
+  while (*length < size) {
+    DWORD chunk = static_cast<DWORD>(size - *length > 0x10000000 ? 0x10000000 : size - *length);
+    DWORD n = 0;
+    read = ReadFile(file, bytes + *length, chunk, &n, nullptr) != 0;
+    if (!read || n == 0) break;
+    *length += n;
+  }
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!read) SetLastError(error);
+  return read;
 }
 
 namespace {

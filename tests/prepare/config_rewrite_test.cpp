@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "prepare/config_rewrite.h"
+#include "tests/prepare/config_rewrite_harness.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 
@@ -24,11 +25,6 @@
 
 namespace {
 
-const char kConfig[] = "config/ovpn.ovpn";
-const std::string kTextTooLong = "Error: the new config file would be longer than 1048576 bytes\n";
-const std::string kFileTooLong = "Error: the config file is longer than 1048576 bytes\n";
-constexpr size_t kMost = 1048576;
-
 // `count` lines of `width` bytes each, line feed included.
 std::string Lines(size_t count, size_t width, char fill = 'x') {
   std::string text;
@@ -36,30 +32,6 @@ std::string Lines(size_t count, size_t width, char fill = 'x') {
   for (size_t i = 0; i < count; ++i) text += std::string(width - 1, fill) + "\n";
   return text;
 }
-
-struct Rewrite {
-  int result;
-  std::string printed;
-  std::string after;
-};
-
-Rewrite RunRewrite(const WorkFolder& work, const char* server, int port) {
-  CaptureStdout();
-  int result = RewriteRemoteLines(server, port);
-  std::string printed = CapturedStdout();
-  return {result, printed, work.Read(kConfig)};
-}
-
-// The names in config/, sorted.
-std::vector<std::string> ConfigFolder(const WorkFolder& work) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(work.root / "config"))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const std::vector<std::string> kOnlyTheConfig = {"ovpn.ovpn"};
 
 // A rewrite case: the file before and after (exact bytes: the file is read
 // and written in binary on both targets).
@@ -71,17 +43,7 @@ struct Case {
   std::string after;
 };
 
-void ExpectRewritten(const Case& c) {
-  SCOPED_TRACE(c.what);
-  WorkFolder work;
-  work.Write(kConfig, c.before);
-  Rewrite r = RunRewrite(work, c.server.c_str(), c.port);
-  EXPECT_EQ(r.result, 1) << r.printed;
-  EXPECT_EQ(r.printed, "");
-  EXPECT_TRUE(r.after == c.after) << "got " << r.after.size() << " bytes, want " << c.after.size() << ":\n"
-                                  << r.after.substr(0, 2000);
-  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-}
+void ExpectRewritten(const Case& c) { ExpectRewrite({c.what, c.before, c.server, c.port, true, c.after}); }
 
 TEST(ConfigRewrite, ReplacesEveryPieceThatHoldsRemote) {
   const Case cases[] = {
@@ -315,16 +277,7 @@ TEST(ConfigRewrite, FailuresLeaveTheFileAsItWas) {
       {"a NUL byte", std::string("client\0\nremote a 1\n", 19), "h", 443,
        "Error: the config file holds a NUL byte\n"},
   };
-  for (const Failure& c : cases) {
-    SCOPED_TRACE(c.what);
-    WorkFolder work;
-    work.Write(kConfig, c.before);
-    Rewrite r = RunRewrite(work, c.server.c_str(), c.port);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.printed, ConsoleText(c.printed));
-    EXPECT_TRUE(r.after == c.before) << "the file is untouched";
-    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-  }
+  for (const Failure& c : cases) ExpectRewrite({c.what, c.before, c.server, c.port, false, c.printed});
 }
 
 // Each step after the file was opened for writing may fail (made to fail
@@ -357,7 +310,8 @@ TEST(ConfigRewrite, AFailedStepAfterTheOpenWritesTheOldBytesBack) {
       {"the length, and then the way back",
        {{Fault::FileLength, 1}, {Fault::FileWrite, 2}},
        "Error: Failed to set the length of the file\nlast error = 8\n"
-       "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n",
+       "Error: Failed to write the old text back: the file may be damaged\nlast error = 8\n"
+       "Its old text stays in ./config/ovpn.ovpn.recovery: the next dial-up puts it back\n",
        false},
   };
   for (const Size& size : sizes) {
@@ -372,11 +326,18 @@ TEST(ConfigRewrite, AFailedStepAfterTheOpenWritesTheOldBytesBack) {
       EXPECT_EQ(r.printed, ConsoleText(step.printed));
       if (step.restored) {
         EXPECT_TRUE(r.after == size.before) << r.after;
+        EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+      } else {
+        // The damaged file is mended from the recovery file first.
+        EXPECT_EQ(work.Read("config/ovpn.ovpn.recovery"), size.before);
       }
-      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
-      // And the next rewrite works.
+      // And the next rewrite works, on the old bytes.
       Rewrite next = RunRewrite(work, "h", 1);
       EXPECT_EQ(next.result, 1) << next.printed;
+      const std::string put_back =
+          step.restored ? "" : "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
+      EXPECT_EQ(next.printed, ConsoleText(put_back));
+      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
     }
   }
 }
@@ -509,15 +470,19 @@ TEST(ConfigRewrite, AReadErrorEndsTheStageWithoutWriting) {
 // A full disk (a file size limit stands for it): the write runs into the
 // limit, and the file is byte-identical afterwards, whether the rewrite
 // makes it longer (the new text passes the limit) or shorter (the file is
-// longer than the limit already, and so is the new text).
+// longer than the limit already: so is its recovery copy, which fails
+// first).
 TEST(ConfigRewrite, AFullDiskLeavesTheFileByteIdentical) {
   struct Full {
     const char* what;
     std::string before;
     std::string server;
+    std::string printed;
   } cases[] = {
-      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's')},
-      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's')},
+      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's'),
+       "Error: Failed to write the file\nlast error = 112\n"},
+      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's'),
+       "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
   };
   for (const Full& c : cases) {
     SCOPED_TRACE(c.what);
@@ -533,7 +498,7 @@ TEST(ConfigRewrite, AFullDiskLeavesTheFileByteIdentical) {
       printed = CapturedStdout();
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(printed, "Error: Failed to write the file\nlast error = 112\n");
+    EXPECT_EQ(printed, c.printed);
     EXPECT_TRUE(work.Read(kConfig) == c.before) << "the file was left half written";
     EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
@@ -596,9 +561,11 @@ TEST(ConfigRewrite, TheRewrittenFileIsTheSameFile) {
   if (!root) GTEST_SKIP() << "the owner part needs root (chown to another user)";
 }
 
-// A user who may write the file but not create files in its folder: a
-// file written in place needs no more. Run as another user in a child.
-TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesIsNoHindrance) {
+// A user who may write the file but not create files in its folder: the
+// recovery copy cannot be made, and without it a crash could leave a mix,
+// so the stage fails before the file changes. Run as another user in a
+// child.
+TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesFailsBeforeTheFileChanges) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the rewrite as another user";
   WorkFolder work;
   work.Write(kConfig, "client\nremote a 1\n");
@@ -610,10 +577,15 @@ TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesIsNoHindrance) {
   int code = ExitCodeAsNobody([] {
     std::FILE* beside = std::fopen("config/beside", "w");
     if (beside != nullptr) return 3;  // the folder must refuse new files
-    return RewriteRemoteLines("h", 443) == 1 ? 0 : 1;
+    CaptureStdout();
+    int result = RewriteRemoteLines("h", 443);
+    return result == 0 && CapturedStdout() ==
+                              "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 5\n"
+               ? 0
+               : 1;
   });
-  EXPECT_EQ(code, 0) << "1: the rewrite failed; 2: no user change; 3: the folder takes new files";
-  EXPECT_EQ(work.Read(kConfig), "client\nremote h 443\n");
+  EXPECT_EQ(code, 0) << "1: not the failure wanted; 2: no user change; 3: the folder takes new files";
+  EXPECT_EQ(work.Read(kConfig), "client\nremote a 1\n");
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
 }
 #endif

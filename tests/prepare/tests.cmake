@@ -3,6 +3,8 @@
 # version probe start stand-in engines and end processes named openvpn.exe.
 add_executable(kavo_prepare_tests
   prepare/config_rewrite_test.cpp
+  prepare/config_rewrite_recovery_test.cpp
+  prepare/config_rewrite_harness.cpp
   prepare/adapter_probe_test.cpp
   prepare/adapter_fixture.cpp
   prepare/version_class_test.cpp
@@ -23,3 +25,16 @@ target_link_libraries(kavo_prepare_engine_tests PRIVATE kavo_engine_processes ka
 add_dependencies(kavo_prepare_engine_tests kavo-standin-engine)
 kavo_add_gtests(kavo_prepare_engine_tests LABELS unit ISOLATED
   SLOW VersionProbeTest.AnEngineThatHangsIsEndedAfterTenSeconds)
+
+# What a crash in the middle of the config rewrite leaves: the rewrite runs
+# in a child process of its own, which ends at each step or is killed at
+# random moments (the kill stress is DISABLED_: scripts/kill-stress runs it).
+add_executable(kavo_rewrite_child prepare/config_rewrite_child.cpp)
+target_link_libraries(kavo_rewrite_child PRIVATE kavo_core kavo_warnings)
+add_executable(kavo_prepare_crash_tests
+  prepare/config_rewrite_crash_test.cpp
+  prepare/config_rewrite_child_process.cpp
+  prepare/config_rewrite_harness.cpp)
+target_link_libraries(kavo_prepare_crash_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main kavo_warnings)
+add_dependencies(kavo_prepare_crash_tests kavo_rewrite_child kavo-standin-engine)
+kavo_add_gtests(kavo_prepare_crash_tests LABELS unit)

@@ -257,18 +257,19 @@ TEST_F(ConfigFaultTest, AConfigFileThatCannotBeRead) {
 // limit stands for the full disk or a quota): the dial-up fails at the
 // rewrite, and the file keeps every byte it had, whether the rewrite makes
 // it longer (the new text passes the limit) or shorter (the file is past
-// the limit already, and so is its new text). The file is written in
-// place: nothing is ever left beside it.
+// the limit already: so is its recovery copy, which fails first). The
+// file is written in place: nothing is left beside it.
 TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
   struct Case {
     const char* what;
     std::string before;
     std::string server;
+    std::string printed;
   } cases[] = {
       {"growing", "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(59, 'y') + "\n",
-       std::string(150, 's')},
+       std::string(150, 's'), "Error: Failed to write the file\nlast error = 112\n"},
       {"shrinking", "client\nremote " + std::string(150, 'a') + " 1194\n" + std::string(199, 'y') + "\n",
-       std::string(60, 's')},
+       std::string(60, 's'), "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,8 +285,7 @@ TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
     }
 
     EXPECT_EQ(result, KAVO_DIAL_CONFIG_REWRITE_FAILED) << printed;
-    EXPECT_NE(printed.find("Error: Failed to write the file\nlast error = 112\nError: Failed to set config file!\n"),
-              std::string::npos)
+    EXPECT_NE(printed.find(c.printed + "Error: Failed to set config file!\n"), std::string::npos)
         << printed;
     EXPECT_TRUE(work.Read("config/ovpn.ovpn") == c.before) << "the config file was left half written";
     std::vector<std::string> left;

@@ -24,6 +24,7 @@
 #include "prepare/config_list.h"
 #include "prepare/config_rewrite.h"
 #include "tests/prepare/adapter_fixture.h"
+#include "tests/prepare/config_rewrite_harness.h"
 #include "tests/robustness/session_helpers.h"
 #include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
@@ -36,10 +37,6 @@
 
 namespace {
 
-const char kConfig[] = "config/ovpn.ovpn";
-const std::string kTooLong = "Error: the new config file would be longer than 1048576 bytes\n";
-const std::string kFileTooLong = "Error: the config file is longer than 1048576 bytes\n";
-constexpr size_t kMost = 1048576;
 const std::string kNoRemote = "Error: NO such string\n";
 const std::string kLineBreak = "Error: the server name holds a line break\n";
 const std::string kPortTooLong = "Error: the port number is too long\n";
@@ -55,48 +52,6 @@ std::string Filler(size_t length) {
   return text;
 }
 
-struct RewriteOutcome {
-  int result;
-  std::string printed;
-  std::string file;
-};
-
-RewriteOutcome Rewrite(const WorkFolder& work, const std::string& before, const std::string& server, int port) {
-  work.Write(kConfig, before);
-  CaptureStdout();
-  int result = RewriteRemoteLines(server.c_str(), port);
-  std::string printed = CapturedStdout();
-  return {result, printed, work.Read(kConfig)};
-}
-
-// A case of the rewrite: the file before, and either the text after it (a
-// success, printing nothing) or the message of the failure (the file left
-// byte for byte).
-struct RewriteCase {
-  std::string what;
-  std::string before;
-  std::string server;
-  int port;
-  bool succeeds;
-  std::string after_or_message;
-};
-
-void ExpectRewrite(const RewriteCase& c) {
-  SCOPED_TRACE(c.what);
-  WorkFolder work;
-  RewriteOutcome r = Rewrite(work, c.before, c.server, c.port);
-  if (c.succeeds) {
-    EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.printed, "");
-    // Written in binary on both targets: byte for byte.
-    EXPECT_TRUE(r.file == c.after_or_message) << r.file.size() << " bytes, want " << c.after_or_message.size();
-  } else {
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.printed, ConsoleText(c.after_or_message));
-    EXPECT_TRUE(r.file == c.before) << "a failed rewrite left the file changed";
-  }
-}
-
 // ---- the config rewrite ------------------------------------------------------
 
 TEST(HostileConfigFile, EverySizeAroundTheLimitOfTheRewrittenText) {
@@ -106,7 +61,7 @@ TEST(HostileConfigFile, EverySizeAroundTheLimitOfTheRewrittenText) {
   for (size_t result = kMost - 4; result <= kMost + 4; ++result) {
     std::string rest = Filler(result - 13);
     cases.push_back({"a result of " + std::to_string(result) + " bytes", "remote\n" + rest, "h", 443,
-                     result <= kMost, result <= kMost ? "remote h 443\n" + rest : kTooLong});
+                     result <= kMost, result <= kMost ? "remote h 443\n" + rest : kTextTooLong});
   }
   // The file itself may hold 1 MiB too: one whose remote line shrinks fits
   // up to that, one byte more is refused even though its result would fit.
@@ -123,7 +78,7 @@ TEST(HostileConfigFile, EverySizeAroundTheLimitOfTheRewrittenText) {
   cases.push_back({"a file of 12 bytes that grows to the limit", "remote a 1\n\n", std::string(kMost - 13, 's'),
                    443, true, "remote " + std::string(kMost - 13, 's') + " 443\n\n"});
   cases.push_back({"a file of 12 bytes that grows past the limit", "remote a 1\n\n",
-                   std::string(kMost - 12, 's'), 443, false, kTooLong});
+                   std::string(kMost - 12, 's'), 443, false, kTextTooLong});
   for (const RewriteCase& c : cases) ExpectRewrite(c);
 }
 
@@ -167,8 +122,8 @@ TEST(HostileServer, LengthsLineBreaksAndControlCharacters) {
        "client\nremote " + std::string(10000, 's') + " 443\n"},
       {"a server that makes 1 MiB", file, std::string(kMost - 19, 's'), 443, true,
        "client\nremote " + std::string(kMost - 19, 's') + " 443\n"},
-      {"a server that makes 1 MiB and one byte", file, std::string(kMost - 18, 's'), 443, false, kTooLong},
-      {"a server of 2 MiB", file, std::string(2 * kMost, 's'), 443, false, kTooLong},
+      {"a server that makes 1 MiB and one byte", file, std::string(kMost - 18, 's'), 443, false, kTextTooLong},
+      {"a server of 2 MiB", file, std::string(2 * kMost, 's'), 443, false, kTextTooLong},
       {"a line feed", file, "vpn.example\nscript-security 2", 443, false, kLineBreak},
       {"a carriage return", file, "vpn.example\rup /bin/sh", 443, false, kLineBreak},
       {"a line break alone", file, "\r\n", 443, false, kLineBreak},
@@ -216,9 +171,10 @@ TEST(HostilePort, TheWholeIntRange) {
 TEST(HostileConfigFile, ANulByteFailsTheRewriteAndLeavesTheFile) {
   WorkFolder work;
   const std::string before = std::string("client\0kept\nremote a 1\n", 23);
-  RewriteOutcome r = Rewrite(work, before, "h", 443);
+  work.Write(kConfig, before);
+  Rewrite r = RunRewrite(work, "h", 443);
   EXPECT_EQ(r.result, 0) << r.printed;
-  EXPECT_EQ(r.file, before);
+  EXPECT_EQ(r.after, before);
   EXPECT_EQ(r.printed.compare(0, 7, "Error: "), 0) << r.printed;
 }
 
@@ -284,7 +240,7 @@ TEST_F(HostileDialUp, RefusedServersAndPortsStartNothing) {
       {"a line break in the server", "u", "p", "h\nup /bin/sh", 443, KAVO_DIAL_CONFIG_REWRITE_FAILED,
        kLineBreak + "Error: Failed to set config file!\n"},
       {"a server of 2 MiB", "u", "p", std::string(2 * kMost, 's'), 443, KAVO_DIAL_CONFIG_REWRITE_FAILED,
-       kTooLong + "Error: Failed to set config file!\n"},
+       kTextTooLong + "Error: Failed to set config file!\n"},
       {"the lowest port", "u", "p", "h", INT_MIN, KAVO_DIAL_CONFIG_REWRITE_FAILED,
        kPortTooLong + "Error: Failed to set config file!\n"},
       {"the highest port", "u", "p", "h", INT_MAX, KAVO_DIAL_CONFIG_REWRITE_FAILED,

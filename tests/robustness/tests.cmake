@@ -19,7 +19,7 @@ add_dependencies(kavo_robustness_cycle_tests kavo-standin-engine)
 kavo_add_gtests(kavo_robustness_cycle_tests LABELS robustness ISOLATED SLOW Cycles.*)
 
 add_executable(kavo_robustness_input_tests robustness/hostile_input_test.cpp robustness/reaping_main.cpp
-  prepare/adapter_fixture.cpp)
+  prepare/adapter_fixture.cpp prepare/config_rewrite_harness.cpp)
 target_link_libraries(kavo_robustness_input_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_input_tests kavo-standin-engine)
 kavo_add_gtests(kavo_robustness_input_tests LABELS robustness ISOLATED

@@ -1,0 +1,244 @@
+// What a crash or a kill in the middle of the config rewrite leaves, and
+// what the next dial-up finds: the rewrite runs in a child process
+// (kavo_rewrite_child) that ends at each step, or that the test kills at
+// random moments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "prepare/config_rewrite.h"
+#include "prepare/config_rewrite_recovery.h"
+#include "tests/prepare/config_rewrite_child_process.h"
+#include "tests/prepare/config_rewrite_harness.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/work_folder.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+const char kDraft[] = "config/ovpn.ovpn.recovery.new";
+const std::string kPutBack =
+    "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
+
+// Comment lines of 64 bytes, about `size` bytes in all, none holding
+// "remote"; each line differs from the ones around it, so that a mix of
+// two texts shows.
+std::string Padding(size_t size) {
+  std::string pad;
+  pad.reserve(size + 64);
+  for (size_t i = 0; pad.size() + 64 <= size; ++i) {
+    std::string line = "# " + std::to_string(i) + " ";
+    line += std::string(63 - line.size(), static_cast<char>('a' + i % 26));
+    pad += line + "\n";
+  }
+  return pad;
+}
+
+// A config before its rewrite and after it, with the server that makes it.
+struct Config {
+  std::string what;
+  std::string before;
+  std::string server;
+  std::string after;
+};
+
+// A rewrite that makes the file longer (a long server for a short remote
+// line) and one that makes it shorter, with `size` bytes of inline text
+// behind the remote line.
+std::vector<Config> Configs(size_t size) {
+  const std::string pad = Padding(size);
+  const std::string long_server(120, 's');
+  const std::string long_remote = "remote " + std::string(240, 'o') + " 1194\n";
+  return {
+      {"growing", "client\nremote a 1\n" + pad, long_server, "client\nremote " + long_server + " 443\n" + pad},
+      {"shrinking", "client\n" + long_remote + long_remote + pad, "h", "client\nremote h 443\nremote h 443\n" + pad},
+  };
+}
+
+enum class Found { kOld, kNew, kMixed };
+
+Found Classify(const std::string& file, const Config& c) {
+  if (file == c.before) return Found::kOld;
+  if (file == c.after) return Found::kNew;
+  return Found::kMixed;
+}
+
+// What the next dial-up finds: its rewrite's put back, and then the config.
+struct NextDialUp {
+  int result;
+  std::string printed;
+  std::string config;
+};
+
+NextDialUp PutBack(const WorkFolder& work) {
+  CaptureStdout();
+  int result = PutBackInterruptedRewrite();
+  std::string printed = CapturedStdout();
+  return {result, printed, work.Read(kConfig)};
+}
+
+// Each step boundary, from the first file call of the rewrite to its last,
+// in the order the rewrite reaches them.
+TEST(ConfigRewriteCrash, AnEndAtEachStepLeavesTheOldBytesOrTheNewTextForTheNextDialUp) {
+  const struct Step {
+    const char* what;
+    const char* service;  // the call the child ends in; empty: it finishes
+    bool recovery_left;   // the recovery file is on the disk after the end
+    bool draft_left;
+    Found found;  // by the next dial-up
+  } steps[] = {
+      {"before the recovery file's draft is made", "create", false, false, Found::kOld},
+      {"after the draft is written and flushed, before it has its name", "rename", false, true, Found::kOld},
+      {"half way through the write of the new text", "write", true, false, Found::kOld},
+      {"after the write, before the length is set", "length", true, false, Found::kOld},
+      {"after the length is set, before the flush", "flush", true, false, Found::kOld},
+      {"after the flush, before the close", "close", true, false, Found::kOld},
+      {"after the close, before the recovery file is removed", "delete", true, false, Found::kOld},
+      {"after the recovery file is removed: the rewrite finished", "", false, false, Found::kNew},
+  };
+  for (const Config& c : Configs(3000)) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(c.what + ": " + step.what);
+      WorkFolder work;
+      work.Write(kConfig, c.before);
+      RewriteChild child;
+      ASSERT_TRUE(child.Start(work.root, c.server, 443, step.service, 1));
+      const int code = child.Wait();
+      const bool ended = step.service[0] != '\0';
+      EXPECT_EQ(code, ended ? platform::kEndedInCallExitCode : 0) << child.Output();
+      EXPECT_EQ(child.Output().find("result"), ended ? std::string::npos : child.Output().find("result 1"))
+          << child.Output();
+
+      EXPECT_EQ(fs::exists(work.root / kRecovery), step.recovery_left);
+      EXPECT_EQ(fs::exists(work.root / kDraft), step.draft_left);
+      if (step.recovery_left) {
+        EXPECT_TRUE(work.Read(kRecovery) == c.before) << "the recovery file is not the old bytes";
+#if !defined(_WIN32)
+        // It holds the config's keys: for its owner's eyes only.
+        struct stat st;
+        ASSERT_EQ(stat((work.root / kRecovery).string().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+      }
+      if (std::string(step.service) == "write") {
+        EXPECT_EQ(Classify(work.Read(kConfig), c), Found::kMixed) << "the end did not come half way";
+      }
+
+      NextDialUp next = PutBack(work);
+      EXPECT_EQ(next.result, 1) << next.printed;
+      EXPECT_EQ(next.printed, step.recovery_left ? ConsoleText(kPutBack) : "");
+      EXPECT_EQ(Classify(next.config, c), step.found);
+      EXPECT_FALSE(fs::exists(work.root / kRecovery));
+
+      // And the whole dial-up's rewrite goes on from there.
+      CaptureStdout();
+      int result = RewriteRemoteLines(c.server.c_str(), 443);
+      std::string printed = CapturedStdout();
+      EXPECT_EQ(result, 1) << printed;
+      EXPECT_TRUE(work.Read(kConfig) == c.after);
+      EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+    }
+  }
+}
+
+// ---- the kill stress ---------------------------------------------------------
+// Not part of the default run (it takes minutes under Wine): scripts/kill-stress
+// runs it on both targets, or
+//   build/linux/bin/kavo_prepare_crash_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='ConfigRewriteKillStress.*'
+// KAVO_KILL_RUNS sets the number of kills (default 400, spread over the
+// four configs).
+
+struct Counts {
+  int old_bytes = 0;
+  int new_text = 0;
+  int mixed = 0;
+  void Add(Found f) { (f == Found::kOld ? old_bytes : f == Found::kNew ? new_text : mixed) += 1; }
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The time from "ready" to the result of an unkilled child's rewrite: the
+// window that the kills are spread over.
+double RewriteWindowUs(const Config& c) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    WorkFolder work;
+    work.Write(kConfig, c.before);
+    RewriteChild child;
+    if (!child.Start(work.root, c.server, 443) || !child.WaitUntilReady()) return 0;
+    const auto ready = Clock::now();
+    if (!child.WaitForLine("result")) return 0;
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - ready).count());
+    child.Wait();
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void SpinFor(double us) {
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(us));
+  while (Clock::now() < until) {
+  }
+}
+
+TEST(ConfigRewriteKillStress, DISABLED_AKillAtARandomMomentNeverLeavesAMix) {
+  const char* runs_text = std::getenv("KAVO_KILL_RUNS");
+  const int runs = runs_text != nullptr ? std::atoi(runs_text) : 400;
+  std::vector<Config> configs;
+  for (size_t size : {size_t{10 * 1024}, kMostConfigBytes - 4096}) {
+    for (Config c : Configs(size)) {
+      c.what = (size < 65536 ? "10 KB " : "1 MiB ") + c.what;
+      configs.push_back(c);
+    }
+  }
+  std::mt19937 random(20261224);
+  Counts left_total, found_total;
+  for (const Config& c : configs) {
+    const double window = RewriteWindowUs(c);
+    ASSERT_GT(window, 0) << c.what << ": the child did not run";
+    Counts left, found;
+    const int kills = runs / static_cast<int>(configs.size());
+    for (int i = 0; i < kills; ++i) {
+      WorkFolder work;
+      work.Write(kConfig, c.before);
+      RewriteChild child;
+      ASSERT_TRUE(child.Start(work.root, c.server, 443));
+      ASSERT_TRUE(child.WaitUntilReady()) << child.Output();
+      // Over the whole rewrite and a little past its end.
+      SpinFor(std::uniform_real_distribution<double>(0, window * 1.2)(random));
+      child.Kill();
+      child.Wait();
+      left.Add(Classify(work.Read(kConfig), c));
+      NextDialUp next = PutBack(work);
+      ASSERT_EQ(next.result, 1) << next.printed;
+      found.Add(Classify(next.config, c));
+    }
+    std::printf("%-16s window %8.0f us, %d kills: left old %3d new %3d mixed %3d; next dial-up finds old %3d new %3d "
+                "mixed %d\n",
+                c.what.c_str(), window, kills, left.old_bytes, left.new_text, left.mixed, found.old_bytes,
+                found.new_text, found.mixed);
+    std::fflush(stdout);
+    EXPECT_EQ(found.mixed, 0) << c.what;
+    left_total.old_bytes += left.old_bytes, left_total.new_text += left.new_text, left_total.mixed += left.mixed;
+    found_total.old_bytes += found.old_bytes, found_total.new_text += found.new_text, found_total.mixed += found.mixed;
+  }
+  std::printf("all: left old %d new %d mixed %d; next dial-up finds old %d new %d mixed %d\n", left_total.old_bytes,
+              left_total.new_text, left_total.mixed, found_total.old_bytes, found_total.new_text, found_total.mixed);
+  EXPECT_EQ(found_total.mixed, 0);
+  // The kills must have met the rewrite itself, not only its start or end.
+  EXPECT_GT(found_total.old_bytes, 0);
+  EXPECT_GT(found_total.new_text, 0);
+}
+
+}  // namespace
