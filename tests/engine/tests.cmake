@@ -23,4 +23,4 @@ add_executable(kavo_session_stress_tests engine/session_stress_test.cpp)
 target_link_libraries(kavo_session_stress_tests PRIVATE kavo_core kavo_engine_test_support GTest::gtest_main
   kavo_warnings)
 add_dependencies(kavo_session_stress_tests kavo-standin-engine)
-kavo_add_gtests(kavo_session_stress_tests LABELS unit ISOLATED SLOW SessionStress.*)
+kavo_add_gtests(kavo_session_stress_tests LABELS unit ISOLATED SLOW SessionStress.* SOAK SessionStress.Soak*)
