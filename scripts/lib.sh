@@ -31,17 +31,12 @@ kavo_build() {
   local targets=()
   [ $# -gt 0 ] && targets=(--target "$@")
   mkdir -p "$(dirname "$log")"
-  local status
-  {
-    cmake --preset "$preset" "${dir[@]}" &&
-      if [ ${#dir[@]} -gt 0 ]; then
-        cmake --build "${dir[1]}" -j "$KAVO_JOBS" "${targets[@]}"
-      else
-        cmake --build --preset "$preset" -j "$KAVO_JOBS" "${targets[@]}"
-      fi
-  } >"$log" 2>&1
-  status=$?
-  if [ "$status" -ne 0 ]; then
+  if [ ${#dir[@]} -gt 0 ]; then
+    local build=(cmake --build "${dir[1]}")
+  else
+    local build=(cmake --build --preset "$preset")
+  fi
+  if ! { cmake --preset "$preset" "${dir[@]}" && "${build[@]}" -j "$KAVO_JOBS" "${targets[@]}"; } >"$log" 2>&1; then
     kavo_show_log "$log" 60
     echo "the build of preset $preset failed" >&2
     return 1
