@@ -94,7 +94,9 @@ TEST_F(ErrorNumbers, NoDescriptorLeftGivesTooManyOpenFiles) {
 #endif
 #endif
 
+#if !defined(KAVO_SANITIZED)
 unsigned long PLATFORM_THREAD_CALL ThreadThatReturns(void*) { return 0; }
+#endif
 
 TEST_F(ErrorNumbers, NoMemoryForAThreadGivesNotEnoughMemory) {
 #if defined(KAVO_SANITIZED)
