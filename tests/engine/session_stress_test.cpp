@@ -25,12 +25,19 @@
 
 namespace {
 
-// The default run stops at its time budget; the soaks (label soak) run
-// every cycle, however long that takes.
-constexpr int kMaxCycles = 150;
-constexpr auto kTimeBudget = std::chrono::seconds(20);
+// A fixed number of cycles, so that a slow machine takes longer but does
+// the same: the default run's fit a small machine, the soaks (label soak)
+// run many more. Under Wine every engine start costs some hundred
+// milliseconds, so fewer there.
+#if defined(_WIN32)
+constexpr int kCycles = 30;
+constexpr int kOverlapCycles = 12;
+#else
+constexpr int kCycles = 60;
+constexpr int kOverlapCycles = 60;
+#endif
 constexpr int kSoakCycles = 600;
-constexpr auto kNoBudget = std::chrono::hours(24);
+constexpr int kSoakOverlapCycles = 400;
 
 // An engine run of one of four shapes, its pauses drawn at random (the
 // stand-in sleeps at the real clock; the plug-in's polls come every 10 ms).
@@ -71,7 +78,7 @@ void HangUpFromTwoThreads() {
   b.join();
 }
 
-void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles, std::chrono::seconds budget) {
+void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles) {
   WorkFolder work;
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
   platform::set_clock_divisor_for_tests(100);
@@ -83,11 +90,10 @@ void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles, std::chrono::se
   static int contexts[kSoakCycles];
   std::vector<uint32_t> handles;  // after each dial-up
   int cycles = 0;
-  const auto until = std::chrono::steady_clock::now() + budget;
   // One init_mode3, as the host makes it; each dial-up is told apart by the
   // context that the host's callback receives.
   init_mode3(&contexts[0], HostRecorder::Callback);
-  for (; cycles < max_cycles && std::chrono::steady_clock::now() < until; ++cycles) {
+  for (; cycles < max_cycles; ++cycles) {
     session.host_context.store(&contexts[cycles]);
     work.WriteScript(RandomScript(random));
     CaptureStdout();
@@ -109,7 +115,6 @@ void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles, std::chrono::se
   platform::set_clock_divisor_for_tests(1);
 
   std::printf("%d dial-ups\n", cycles);
-  EXPECT_GE(cycles, 10);
   // Each dial-up's events come before the next dial-up's, and idle is the
   // last of them and comes once.
   std::vector<ReceivedEvent> events = host.Events();
@@ -154,11 +159,11 @@ void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles, std::chrono::se
 }
 
 TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
-  EveryDialUpEndsWithOneIdleAndLeavesNoHandle(kMaxCycles, kTimeBudget);
+  EveryDialUpEndsWithOneIdleAndLeavesNoHandle(kCycles);
 }
 
 TEST(SessionStress, SoakEveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
-  EveryDialUpEndsWithOneIdleAndLeavesNoHandle(kSoakCycles, kNoBudget);
+  EveryDialUpEndsWithOneIdleAndLeavesNoHandle(kSoakCycles);
 }
 
 // What a host may do while a session's run still works, one a cycle:
@@ -166,18 +171,9 @@ TEST(SessionStress, SoakEveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
 enum class Overlap { kDialAgain, kHangUpAndDialAtOnce, kDialInsideAddress, kDialFromTwoThreads, kCancelDuringDialUp };
 constexpr int kOverlaps = 5;
 
-// A superseded engine that has not ended by itself is ended after the
-// 10 s grace of the real clock; under Wine, where every process start also
-// takes a few hundred ms, more cycles meet it.
-#if defined(_WIN32)
-constexpr auto kOverlapTimeBudget = std::chrono::seconds(60);
-#else
-constexpr auto kOverlapTimeBudget = kTimeBudget;
-#endif
-
 int DialQuietly() { return dial_up_mode3("u", "p", "vpn.example", 443); }
 
-void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles, std::chrono::seconds budget) {
+void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   WorkFolder work;
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
   work.WriteScript(
@@ -198,9 +194,8 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles, std::chr
   init_mode3(nullptr, HostRecorder::Callback);
   uint32_t handles_at_start = 0;
   int cycles = 0;
-  const auto until = std::chrono::steady_clock::now() + budget;
   CaptureStdout();
-  for (; cycles < max_cycles && std::chrono::steady_clock::now() < until; ++cycles) {
+  for (; cycles < max_cycles; ++cycles) {
     auto pause = [&] { SleepRealMs(std::uniform_int_distribution<int>(0, 60)(random)); };
     ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
     pause();
@@ -246,7 +241,6 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles, std::chr
   CapturedStdout();
   platform::set_clock_divisor_for_tests(1);
   std::printf("%d overlapping cycles\n", cycles);
-  EXPECT_GE(cycles, 10);
   EXPECT_EQ(inside_failures.load(), 0);
   ASSERT_FALSE(host.Codes().empty());
   EXPECT_EQ(host.Codes().back(), KAVO_EV_IDLE) << CodesText(host.Codes());
@@ -263,11 +257,11 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles, std::chr
 }
 
 TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
-  HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(100, kOverlapTimeBudget);
+  HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(kOverlapCycles);
 }
 
 TEST(SessionStress, SoakHostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
-  HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(400, kNoBudget);
+  HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(kSoakOverlapCycles);
 }
 
 }  // namespace

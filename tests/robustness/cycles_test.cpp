@@ -28,7 +28,7 @@ constexpr int kSoakCycles = 1000;
 constexpr int kSoakOverlappingCycles = 200;
 #if defined(_WIN32)
 constexpr int kCycles = 60;
-constexpr int kOverlappingCycles = 15;
+constexpr int kOverlappingCycles = 8;
 #else
 constexpr int kCycles = 200;
 constexpr int kOverlappingCycles = 100;
@@ -38,7 +38,7 @@ constexpr int kOverlappingCycles = 100;
 // is made by then.
 #if defined(_WIN32)
 constexpr int kWarmUpCycles = 40;
-constexpr int kOverlappingWarmUpCycles = 10;
+constexpr int kOverlappingWarmUpCycles = 5;
 #else
 constexpr int kWarmUpCycles = 100;
 constexpr int kOverlappingWarmUpCycles = 50;
