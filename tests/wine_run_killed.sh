@@ -12,12 +12,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # The processes, as "PID NAME", whose environment names a prefix of this run.
 prefix_processes() {
-  for environ in /proc/[0-9]*/environ; do
-    if tr '\0' '\n' <"$environ" 2>/dev/null | grep -q "^WINEPREFIX=$stem\."; then
-      pid=${environ#/proc/}
-      pid=${pid%/environ}
-      echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)"
-    fi
+  grep -lsz "^WINEPREFIX=$stem\." /proc/[0-9]*/environ | while read -r environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)"
   done
 }
 
@@ -35,7 +33,7 @@ ctest --test-dir "$work" >"$work/ctest.log" 2>&1 &
 tester=$!
 # The run's Wine program must be up before the limit, or nothing is shown.
 seen=""
-for _ in $(seq 1 300); do
+while :; do
   seen=$(prefix_processes | grep -v ' sh$' | grep -i 'openvpn' || true)
   [ -n "$seen" ] && break
   kill -0 "$tester" 2>/dev/null || break
@@ -51,12 +49,14 @@ fi
 grep -q "Timeout" "$work/ctest.log" || { cat "$work/ctest.log"; fail "the test failed, but not at its limit"; }
 
 # The reaper looks once a second; the wineserver takes a moment to end
-# its processes.
-for _ in $(seq 1 300); do
+# its processes. A minute is far beyond both.
+until=$(( $(date +%s) + 60 ))
+while :; do
   left=$(prefix_processes)
   folders=$(ls -d "$stem".* 2>/dev/null || true)
   [ -z "$left" ] && [ -z "$folders" ] && break
-  sleep 0.1
+  [ "$(date +%s)" -lt "$until" ] || break
+  sleep 0.2
 done
 [ -z "$left" ] || fail "processes left in the killed run's prefix: $(echo "$left" | tr '\n' ' ')"
 [ -z "$folders" ] || fail "prefix folder left behind: $folders"
