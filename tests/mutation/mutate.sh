@@ -40,14 +40,19 @@ done
 
 work=$repo/build/mutation
 src=$work/src
-mkdir -p "$work"
-# A copy of the tree's files (without its builds), made afresh.
-rm -rf "$src"
-mkdir -p "$src"
-if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src")
+if [ "$check" -eq 1 ]; then
+  # Only reads: the tree itself (a run under way keeps its copy).
+  src=$repo
 else
-  tar -C "$repo" --exclude=./build -cf - . | tar -C "$src" -xf -
+  mkdir -p "$work"
+  # A copy of the tree's files (without its builds), made afresh.
+  rm -rf "$src"
+  mkdir -p "$src"
+  if git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+    (cd "$repo" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$src")
+  else
+    tar -C "$repo" --exclude=./build -cf - . | tar -C "$src" -xf -
+  fi
 fi
 
 # The entries, one a line: name, file, after, line, into, preset, tests,
