@@ -18,6 +18,7 @@
 #include "engine/run.h"
 #include "platform/platform.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/prepare/engine_processes.h"
 #include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
@@ -84,6 +85,9 @@ TEST_F(RunPool, FailedLaunchesLeaveThePoolAsItWas) {
     }
     EXPECT_TRUE(WaitForEveryRunToEnd(20000)) << c.step << ": " << RunsInUse() << " runs kept";
     EXPECT_EQ(WaitForHandleCount(handles, 5000), handles) << c.step;
+    // An engine that started before its launch failed has nobody to read
+    // its output or end it: it is ended with the launch.
+    EXPECT_TRUE(NoneNamed("openvpn.exe", 10000)) << c.step << ": an engine of a failed launch still runs";
   }
   ASSERT_EQ(Dial(&printed), KAVO_DIAL_OK) << printed;
   HangUpAndWaitForIdle(2);

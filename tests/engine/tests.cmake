@@ -31,8 +31,8 @@ kavo_add_gtests(kavo_session_stress_tests LABELS unit ISOLATED SLOW SessionStres
 add_executable(kavo_engine_run_tests
   engine/engine_input_test.cpp
   engine/launch_pool_test.cpp)
-target_link_libraries(kavo_engine_run_tests PRIVATE kavo_core kavo_engine_test_support GTest::gtest_main
-  kavo_warnings)
+target_link_libraries(kavo_engine_run_tests PRIVATE kavo_core kavo_engine_test_support kavo_engine_processes
+  GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_engine_run_tests kavo-standin-engine)
 if(NOT WIN32)
   # Reads its input one read call at a time (Linux: the pipe's boundaries).
