@@ -361,6 +361,8 @@ uint32_t open_registry_key_count();
 void set_registry_fixture_for_tests(const char* folder);
 // The device node that the mapping looks for (null: "/dev/net/tun").
 void set_tun_device_for_tests(const char* path);
+// The version that the stand-in shell library reports (0, 0: 6.0).
+void set_shell_version_for_tests(uint32_t major, uint32_t minor);
 #endif
 
 }  // namespace platform

@@ -3,9 +3,14 @@
 # it creates and its temporary files are its own: in a private PID namespace
 # (with its own /proc), with fresh folders for named events and temporary
 # files. Without the rights for a PID namespace (root, or unprivileged user
-# namespaces), it says so and runs the program as it is.
+# namespaces), it says so and skips the test (exit 77): outside a namespace
+# of its own the program would end the machine's engines too. Listing a
+# program's cases ends nothing and runs as it is.
 # usage: run_isolated.sh PROGRAM [ARGS...]
 set -eu
+for arg in "$@"; do
+  [ "$arg" = "--gtest_list_tests" ] && exec "$@"
+done
 # A temporary folder of its own too: inside the namespace every program is
 # process 1, so names made from the process id would collide between runs.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavo-isolated.XXXXXX")
@@ -26,6 +31,6 @@ if unshare $unshare_args true 2>/dev/null; then
   # shellcheck disable=SC2086
   unshare $unshare_args sh -c '"$@"; exit $?' sh "$@"
 else
-  echo "run_isolated: no private PID namespace here; running without one" >&2
-  "$@"
+  echo "run_isolated: no private PID namespace here (run as root, or allow unprivileged user namespaces); skipped" >&2
+  exit 77
 fi

@@ -34,7 +34,7 @@ uint32_t win32_error_from_errno(int error, ErrnoContext context) {
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM:
     case EAGAIN: return kErrorNotEnoughMemory;  // fork, pthread_create: no resources
-    case ENOEXEC: return kErrorBadFormat;
+    case ENOEXEC: return kErrorBadExeFormat;  // CreateProcess of a file that is no program
     case EINVAL:
     case ESRCH:
     case E2BIG: return kErrorInvalidParameter;

@@ -13,6 +13,7 @@ constexpr uint32_t kErrorBadLength = 24;            // ERROR_BAD_LENGTH
 constexpr uint32_t kErrorGenFailure = 31;           // ERROR_GEN_FAILURE
 constexpr uint32_t kErrorDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kErrorProcNotFound = 127;        // ERROR_PROC_NOT_FOUND
+constexpr uint32_t kErrorBadExeFormat = 193;        // ERROR_BAD_EXE_FORMAT
 constexpr uint32_t kErrorFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
 constexpr uint32_t kErrorWaitTimeout = 258;         // WAIT_TIMEOUT
 constexpr uint32_t kErrorDirectory = 267;           // ERROR_DIRECTORY

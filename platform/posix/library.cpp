@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/posix/error.h"
@@ -30,12 +31,16 @@ struct StandIn {
 const StandIn kRichEdit = {"RICHED20.DLL", false};
 const StandIn kShell = {"shell32.dll", true};
 
-// As shell32 6.0 answers. Its type is the one that callers use
+// The version the stand-in shell answers: 6.0 unless a test sets another.
+std::atomic<uint32_t> g_shell_version{0x60000};
+
+// As shell32 answers. Its type is the one that callers use
 // (platform::DllVersionInfo), as clang's -fsanitize=function wants.
 int32_t DllGetVersion(DllVersionInfo* info) {
   if (info->cbSize != sizeof *info) return static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
-  info->dwMajorVersion = 6;
-  info->dwMinorVersion = 0;
+  uint32_t version = g_shell_version.load();
+  info->dwMajorVersion = version >> 16;
+  info->dwMinorVersion = version & 0xFFFF;
   info->dwBuildNumber = 0;
   info->dwPlatformID = 1;  // DLLVER_PLATFORM_WINDOWS
   return 0;
@@ -170,6 +175,10 @@ bool free_library(Handle module) {
   }
   posix::release_detached(detached);
   return true;
+}
+
+void set_shell_version_for_tests(uint32_t major, uint32_t minor) {
+  g_shell_version.store(major == 0 && minor == 0 ? 0x60000 : (major << 16) | (minor & 0xFFFF));
 }
 
 void refuse_library_for_tests(const char* name) {

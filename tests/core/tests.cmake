@@ -5,3 +5,8 @@ add_executable(kavo_core_tests
 target_link_libraries(kavo_core_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_core_tests kavo-standin-engine)
 kavo_add_gtests(kavo_core_tests LABELS unit)
+
+# The credential store, written and copied from two threads.
+add_executable(kavo_credential_tests core/credentials_race_test.cpp)
+target_link_libraries(kavo_credential_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
+kavo_add_gtests(kavo_credential_tests LABELS unit)

@@ -144,7 +144,8 @@ TEST_F(BridgeTest, AnEngineThatIgnoresTheOrderlyStopIsKilled) {
   MakeEvent();
   Script("ignore_term\nwait\n");
   ASSERT_TRUE(StartService());
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "start ", 10000), "");
+  // The stop comes once the engine ignores it, not merely once it runs.
+  ASSERT_NE(WaitForRecordLine(RecordFile(), "ignoring SIGTERM", 10000), "");
   pid_t engine = EnginePid();
   ASSERT_TRUE(platform::set_event(event));
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
@@ -167,7 +168,8 @@ TEST_F(BridgeTest, KillingTheBridgeKillsTheEngine) {
   MakeEvent();
   Script("ignore_term\nwait\n");
   ASSERT_TRUE(StartService());
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "start ", 10000), "");
+  // The stop comes once the engine ignores it, not merely once it runs.
+  ASSERT_NE(WaitForRecordLine(RecordFile(), "ignoring SIGTERM", 10000), "");
   pid_t engine = EnginePid();
   kill(child.pid, SIGKILL);
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);

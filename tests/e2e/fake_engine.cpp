@@ -12,13 +12,13 @@
 //   send TEXT       TEXT and "\r\n" to the management connection
 //   expect N        reads N lines from the management connection, records
 //                   each ("got LINE") and answers each with "SUCCESS: ..."
-//   ignore_term     from now on SIGTERM is ignored
+//   ignore_term     from now on SIGTERM is ignored (recorded: "ignoring SIGTERM")
 //   wait            waits for a signal
 //   exit CODE       ends with that exit code
 //
 // It records in "fake_engine.record" in its working folder, one fact a
 // line: "start PID", "parent PID", "arg N TEXT", "cwd PATH", "stdin null"
-// or "stdin other", "got LINE", "signal N", "end CODE".
+// or "stdin other", "got LINE", "ignoring SIGTERM", "signal N", "end CODE".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -133,6 +133,7 @@ int RunScript(const char* script_path, const char* management_path) {
       }
     } else if (std::strcmp(line, "ignore_term") == 0) {
       signal(SIGTERM, SIG_IGN);
+      Record("ignoring SIGTERM");
     } else if (std::strcmp(line, "wait") == 0) {
       for (;;) pause();
     } else if (std::strcmp(line, "exit") == 0) {

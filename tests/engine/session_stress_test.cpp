@@ -25,8 +25,19 @@
 
 namespace {
 
-constexpr int kMaxCycles = 150;
-constexpr auto kTimeBudget = std::chrono::seconds(20);
+// A fixed number of cycles, so that a slow machine takes longer but does
+// the same: the default run's fit a small machine, the soaks (label soak)
+// run many more. Under Wine every engine start costs some hundred
+// milliseconds, so fewer there.
+#if defined(_WIN32)
+constexpr int kCycles = 30;
+constexpr int kOverlapCycles = 12;
+#else
+constexpr int kCycles = 60;
+constexpr int kOverlapCycles = 60;
+#endif
+constexpr int kSoakCycles = 600;
+constexpr int kSoakOverlapCycles = 400;
 
 // An engine run of one of four shapes, its pauses drawn at random (the
 // stand-in sleeps at the real clock; the plug-in's polls come every 10 ms).
@@ -67,7 +78,7 @@ void HangUpFromTwoThreads() {
   b.join();
 }
 
-TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
+void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles) {
   WorkFolder work;
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
   platform::set_clock_divisor_for_tests(100);
@@ -76,14 +87,13 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
   SCOPED_TRACE("seed " + std::to_string(seed));
 
   HostRecorder host;
-  static int contexts[kMaxCycles];
+  static int contexts[kSoakCycles];
   std::vector<uint32_t> handles;  // after each dial-up
   int cycles = 0;
-  const auto until = std::chrono::steady_clock::now() + kTimeBudget;
   // One init_mode3, as the host makes it; each dial-up is told apart by the
   // context that the host's callback receives.
   init_mode3(&contexts[0], HostRecorder::Callback);
-  for (; cycles < kMaxCycles && std::chrono::steady_clock::now() < until; ++cycles) {
+  for (; cycles < max_cycles; ++cycles) {
     session.host_context.store(&contexts[cycles]);
     work.WriteScript(RandomScript(random));
     CaptureStdout();
@@ -95,13 +105,16 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
     HangUpFromTwoThreads();
     ASSERT_TRUE(host.WaitFor(KAVO_EV_IDLE, static_cast<size_t>(cycles) + 1, 20000))
         << "cycle " << cycles << ": " << CodesText(host.Codes());
+    // Idle is sent before the run's watcher closes the process handle and
+    // goes back to the pool: the count is read once every run has let go.
+    ASSERT_TRUE(WaitForEveryRunToEnd(20000)) << "cycle " << cycles << ": " << RunsInUse() << " runs left";
     handles.push_back(platform::open_handle_count());
   }
   SleepRealMs(500);  // fifty polls: time for any late event
+  ASSERT_TRUE(WaitForEveryRunToEnd(20000)) << RunsInUse() << " runs left";
   platform::set_clock_divisor_for_tests(1);
 
   std::printf("%d dial-ups\n", cycles);
-  EXPECT_GE(cycles, 10);
   // Each dial-up's events come before the next dial-up's, and idle is the
   // last of them and comes once.
   std::vector<ReceivedEvent> events = host.Events();
@@ -121,8 +134,9 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
   }
   EXPECT_EQ(cycle, cycles - 1);
   EXPECT_TRUE(idle_seen);
-  // A dial-up leaves two handles behind it (the engine process and the
-  // watcher thread), each replaced by the next: the count may not grow.
+  // Every count is taken once all runs are back in the pool: what a
+  // dial-up leaves (the watcher thread's handle) is replaced by the next
+  // one's, so the count may not grow.
   // The POSIX layer counts only its own handles, which must come back
   // exactly. Windows counts the system libraries' handles too, a few of
   // them opened once, the first time a path runs (seen: up to 3); a leak in
@@ -144,23 +158,22 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
   EXPECT_EQ(c.exit_signal.load(), nullptr);
 }
 
+TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
+  EveryDialUpEndsWithOneIdleAndLeavesNoHandle(kCycles);
+}
+
+TEST(SessionStress, SoakEveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
+  EveryDialUpEndsWithOneIdleAndLeavesNoHandle(kSoakCycles);
+}
+
 // What a host may do while a session's run still works, one a cycle:
 // overlapping the old run with a new one in every way the exports allow.
 enum class Overlap { kDialAgain, kHangUpAndDialAtOnce, kDialInsideAddress, kDialFromTwoThreads, kCancelDuringDialUp };
 constexpr int kOverlaps = 5;
 
-// A superseded engine that has not ended by itself is ended after the
-// 10 s grace of the real clock; under Wine, where every process start also
-// takes a few hundred ms, more cycles meet it.
-#if defined(_WIN32)
-constexpr auto kOverlapTimeBudget = std::chrono::seconds(60);
-#else
-constexpr auto kOverlapTimeBudget = kTimeBudget;
-#endif
-
 int DialQuietly() { return dial_up_mode3("u", "p", "vpn.example", 443); }
 
-TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
+void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   WorkFolder work;
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
   work.WriteScript(
@@ -181,9 +194,8 @@ TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
   init_mode3(nullptr, HostRecorder::Callback);
   uint32_t handles_at_start = 0;
   int cycles = 0;
-  const auto until = std::chrono::steady_clock::now() + kOverlapTimeBudget;
   CaptureStdout();
-  for (; cycles < 100 && std::chrono::steady_clock::now() < until; ++cycles) {
+  for (; cycles < max_cycles; ++cycles) {
     auto pause = [&] { SleepRealMs(std::uniform_int_distribution<int>(0, 60)(random)); };
     ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
     pause();
@@ -229,7 +241,6 @@ TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
   CapturedStdout();
   platform::set_clock_divisor_for_tests(1);
   std::printf("%d overlapping cycles\n", cycles);
-  EXPECT_GE(cycles, 10);
   EXPECT_EQ(inside_failures.load(), 0);
   ASSERT_FALSE(host.Codes().empty());
   EXPECT_EQ(host.Codes().back(), KAVO_EV_IDLE) << CodesText(host.Codes());
@@ -243,6 +254,14 @@ TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
   EXPECT_EQ(c.hOutputRead, nullptr);
   EXPECT_EQ(c.hInputWrite, nullptr);
   EXPECT_EQ(c.exit_signal.load(), nullptr);
+}
+
+TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
+  HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(kOverlapCycles);
+}
+
+TEST(SessionStress, SoakHostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
+  HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(kSoakOverlapCycles);
 }
 
 }  // namespace

@@ -23,4 +23,21 @@ add_executable(kavo_session_stress_tests engine/session_stress_test.cpp)
 target_link_libraries(kavo_session_stress_tests PRIVATE kavo_core kavo_engine_test_support GTest::gtest_main
   kavo_warnings)
 add_dependencies(kavo_session_stress_tests kavo-standin-engine)
-kavo_add_gtests(kavo_session_stress_tests LABELS unit ISOLATED SLOW SessionStress.*)
+kavo_add_gtests(kavo_session_stress_tests LABELS unit ISOLATED SLOW SessionStress.* SOAK SessionStress.Soak*)
+
+# Whole dial-ups seen from the engine's side (what it reads, what the log
+# holds while it runs) and the pool of runs under failed launches and
+# threads that take runs at once.
+add_executable(kavo_engine_run_tests
+  engine/engine_input_test.cpp
+  engine/launch_pool_test.cpp)
+target_link_libraries(kavo_engine_run_tests PRIVATE kavo_core kavo_engine_test_support kavo_engine_processes
+  GTest::gtest_main kavo_warnings)
+add_dependencies(kavo_engine_run_tests kavo-standin-engine)
+if(NOT WIN32)
+  # Reads its input one read call at a time (Linux: the pipe's boundaries).
+  add_executable(kavo-two-reads-engine engine/two_reads_engine.cpp)
+  target_link_libraries(kavo-two-reads-engine PRIVATE kavo_warnings)
+  add_dependencies(kavo_engine_run_tests kavo-two-reads-engine)
+endif()
+kavo_add_gtests(kavo_engine_run_tests LABELS unit ISOLATED)

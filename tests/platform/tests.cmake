@@ -10,3 +10,8 @@ add_executable(kavo_platform_tests
   platform/posix_library_test.cpp)
 target_link_libraries(kavo_platform_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
 kavo_add_gtests(kavo_platform_tests LABELS unit)
+
+# The Win32 numbers of the errors a user can meet, from the real conditions.
+add_executable(kavo_platform_error_tests platform/posix_error_numbers_test.cpp)
+target_link_libraries(kavo_platform_error_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
+kavo_add_gtests(kavo_platform_error_tests LABELS unit)

@@ -20,11 +20,29 @@
 
 namespace {
 
-constexpr int kCycles = 1000;
+// The soaks run at full size; the default run's cases run as many cycles
+// as show a per-cycle leak many times over, at a cost that fits a small
+// machine: under Wine every engine start costs some hundred milliseconds,
+// so fewer cycles there.
+constexpr int kSoakCycles = 1000;
+constexpr int kSoakOverlappingCycles = 200;
+#if defined(_WIN32)
+constexpr int kCycles = 60;
+constexpr int kOverlappingCycles = 8;
+#else
+constexpr int kCycles = 200;
+constexpr int kOverlappingCycles = 100;
+#endif
 // What is made once in a process (the platform layer's pools, the first
 // call's state; under Wine a handle of its own, some tens of dial-ups in)
 // is made by then.
+#if defined(_WIN32)
+constexpr int kWarmUpCycles = 40;
+constexpr int kOverlappingWarmUpCycles = 5;
+#else
 constexpr int kWarmUpCycles = 100;
+constexpr int kOverlappingWarmUpCycles = 50;
+#endif
 // The heap may move by a few allocations' worth (a thread's first use of
 // the C library, the allocator's own caches), never by a leak of every
 // cycle.
@@ -181,28 +199,39 @@ int KAVO_STDCALL OverlappingHost(void*, int code, void*) {
   return ::testing::AssertionSuccess();
 }
 
-TEST_F(Cycles, TwoHundredOverlappingCyclesLeaveNothingBehind) {
-  work.WriteScript(
-      "[version]\nout OpenVPN 2.6.14 x86_64-standin\n"
-      "[service]\nout ifconfig 10.8.0.6 10.8.0.5\nout Initialization Sequence Completed\nwait_exit 2000\n");
-  init_mode3(nullptr, OverlappingHost);
-  CaptureStdout();
-  int n = 0;
-  for (; n < kWarmUpCycles / 2; ++n) ASSERT_TRUE(OverlappingCycle(n)) << CapturedStdout();
-  ProcessResources before = WaitForThreadsToSettle(1, 5000);
-  for (; n < kWarmUpCycles / 2 + 200; ++n) ASSERT_TRUE(OverlappingCycle(n)) << CapturedStdout();
-  ProcessResources after = WaitForThreadsToSettle(before.threads, 5000);
-  CapturedStdout();
-  std::printf("200 overlapping cycles\nbefore: %s\nafter:  %s\n", ResourcesText(before).c_str(),
-              ResourcesText(after).c_str());
-  ExpectNothingGrew(before, after);
-  EXPECT_EQ(error_events.load(), 0);
-}
+class OverlappingCycles : public Cycles {
+ protected:
+  // Each cycle overlaps two sessions and leaves two runs to end.
+  void RunAndCompare(int cycles) {
+    work.WriteScript(
+        "[version]\nout OpenVPN 2.6.14 x86_64-standin\n"
+        "[service]\nout ifconfig 10.8.0.6 10.8.0.5\nout Initialization Sequence Completed\nwait_exit 2000\n");
+    init_mode3(nullptr, OverlappingHost);
+    CaptureStdout();
+    int n = 0;
+    for (; n < kOverlappingWarmUpCycles; ++n) ASSERT_TRUE(OverlappingCycle(n)) << CapturedStdout();
+    ProcessResources before = WaitForThreadsToSettle(1, 5000);
+    for (; n < kOverlappingWarmUpCycles + cycles; ++n) ASSERT_TRUE(OverlappingCycle(n)) << CapturedStdout();
+    ProcessResources after = WaitForThreadsToSettle(before.threads, 5000);
+    CapturedStdout();
+    std::printf("%d overlapping cycles\nbefore: %s\nafter:  %s\n", cycles, ResourcesText(before).c_str(),
+                ResourcesText(after).c_str());
+    ExpectNothingGrew(before, after);
+    EXPECT_EQ(error_events.load(), 0);
+  }
+};
 
-TEST_F(Cycles, AThousandDialUpsAndHangUpsLeaveNothingBehind) { RunAndCompare(kCycles, false); }
+TEST_F(OverlappingCycles, LeaveNothingBehind) { RunAndCompare(kOverlappingCycles); }
+
+TEST_F(Cycles, DialUpsAndHangUpsLeaveNothingBehind) { RunAndCompare(kCycles, false); }
 
 // A host may call init_mode3 before each dial-up: the reset must not make
 // the plug-in lose what it has to close.
-TEST_F(Cycles, InitBeforeEveryDialUpLeavesNothingBehind) { RunAndCompare(kCycles / 10, true); }
+TEST_F(Cycles, InitBeforeEveryDialUpLeavesNothingBehind) { RunAndCompare(kCycles / 2, true); }
+
+// The soaks (label soak): the same at full size.
+TEST_F(OverlappingCycles, TwoHundredLeaveNothingBehind) { RunAndCompare(kSoakOverlappingCycles); }
+
+TEST_F(Cycles, AThousandDialUpsAndHangUpsLeaveNothingBehind) { RunAndCompare(kSoakCycles, false); }
 
 }  // namespace

@@ -1,5 +1,5 @@
-# Robustness: hostile input and faults through the exports, and a thousand
-# dial-ups in one process. All of them start engines or end processes
+# Robustness: hostile input and faults through the exports, and hundreds
+# of dial-ups in one process (a thousand in the soak). All of them start engines or end processes
 # named openvpn.exe.
 add_library(kavo_robustness_support STATIC
   robustness/process_resources.cpp
@@ -16,7 +16,8 @@ kavo_add_gtests(kavo_robustness_fault_tests LABELS robustness ISOLATED)
 add_executable(kavo_robustness_cycle_tests robustness/cycles_test.cpp robustness/reaping_main.cpp)
 target_link_libraries(kavo_robustness_cycle_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_cycle_tests kavo-standin-engine)
-kavo_add_gtests(kavo_robustness_cycle_tests LABELS robustness ISOLATED SLOW Cycles.*)
+kavo_add_gtests(kavo_robustness_cycle_tests LABELS robustness ISOLATED SLOW Cycles.*:OverlappingCycles.*
+  SOAK Cycles.AThousand*:OverlappingCycles.TwoHundred*)
 
 add_executable(kavo_robustness_input_tests robustness/hostile_input_test.cpp robustness/reaping_main.cpp
   prepare/adapter_fixture.cpp prepare/config_rewrite_harness.cpp)

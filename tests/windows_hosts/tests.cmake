@@ -51,5 +51,4 @@ foreach(host c_host cpp_host)
   kavo_add_test(msvc_${host} LABELS integration process COMMAND sh ${msvc_src}/run_host.sh
     ${CMAKE_BINARY_DIR}/wine-run ${msvc_dir}/${host}.exe $<TARGET_FILE:kavo_openvpn>
     $<TARGET_FILE:kavo-standin-engine>)
-  set_tests_properties(msvc_${host} PROPERTIES TIMEOUT 120)
 endforeach()

@@ -10,6 +10,6 @@ set(kavo_linux_bin ${CMAKE_SOURCE_DIR}/build/linux/bin CACHE PATH
 foreach(case good wrong-password no-server)
   kavo_add_test(wine_dial_${case} LABELS e2e process slow COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_dial.sh ${case}
     $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-relay> $<TARGET_FILE:kavo-dial> ${kavo_linux_bin})
-  set_tests_properties(wine_dial_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  set_tests_properties(wine_dial_${case} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
 include(wine_e2e/relay.cmake)
