@@ -11,4 +11,8 @@ if(WIN32)
 elseif(NOT KAVO_SANITIZE)
   kavo_add_test(package_linux LABELS integration COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_linux_package.sh
     ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION})
+  # The C# sample's declarations, run under Mono against the Linux library.
+  kavo_add_test(csharp_sample_mono LABELS integration process COMMAND sh ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh
+    sh ${CMAKE_CURRENT_LIST_DIR}/csharp_sample.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:kavo_openvpn>
+    $<TARGET_FILE:kavo-standin-engine>)
 endif()
