@@ -1,13 +1,27 @@
-# Cross-compiles the 32-bit Windows build with Debian's mingw-w64 i686 tools.
-# The -posix compilers are used: their thread model gives std::mutex and
-# std::thread, which GoogleTest needs.
+# Cross-compiles the 32-bit Windows build: clang and lld in MinGW mode, over
+# Debian's mingw-w64 i686 headers, C runtime and GCC's -posix C++ runtime
+# (its thread model gives std::mutex and std::thread, which GoogleTest
+# needs). clang writes CodeView debug information and lld a PDB beside each
+# program, which Visual Studio and WinDbg read; the same toolchain builds
+# what is tested and what is shipped.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(kavo_triple i686-w64-mingw32)
+set(kavo_gcc_dir /usr/lib/gcc/${kavo_triple}/12-posix)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${kavo_triple})
+set(CMAKE_CXX_COMPILER_TARGET ${kavo_triple})
+set(CMAKE_SYSROOT /usr/${kavo_triple})
+set(CMAKE_RC_COMPILER ${kavo_triple}-windres)
+set(CMAKE_DLLTOOL llvm-dlltool)
+# clang does not look for GCC's C++ headers and libraries of the -posix
+# runtime by itself; that runtime (and its unwinder) runs on winpthreads.
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${kavo_gcc_dir}/include/c++ -isystem ${kavo_gcc_dir}/include/c++/${kavo_triple} -isystem ${kavo_gcc_dir}/include/c++/backward")
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-fuse-ld=lld -L${kavo_gcc_dir} -lpthread")
+endforeach()
+set(CMAKE_FIND_ROOT_PATH /usr/${kavo_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_DLLTOOL i686-w64-mingw32-dlltool)

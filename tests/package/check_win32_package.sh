@@ -1,41 +1,212 @@
 #!/bin/sh
-# Makes the Windows package (scripts/package) and checks the packaged
-# files: exactly the files a host developer is promised; the DLL below
-# 250 KB, 32-bit, importing only system DLLs, exporting exactly the five
-# functions, carrying the version resource and naming its separate debug
-# file; kavo-dial.exe reports the version; and the MSVC-mode C host links
-# with /SAFESEH against the packaged kavo_openvpn.lib and dials with the
-# packaged DLL under Wine.
-# usage: check_win32_package.sh REPO OUT VERSION WINE_RUN MSVC_DIR STANDIN_EXE
+# Makes the Windows packages (scripts/package) and checks them as a host
+# developer receives them:
+#   - the zip holds exactly the promised files, SHA256SUMS matches them;
+#   - the DLL: 32-bit, exactly the five exports, only system DLLs and only
+#     the functions of packaging/win32_imports.txt imported, the version
+#     resource; ASLR, DEP, the no-SEH mark (and no instruction that touches
+#     the SEH chain), stack cookies, the subsystem version of the stated
+#     minimum Windows 7 (6.1), no debug sections, a debug link;
+#   - the debug zip: the PDB matches the DLL (GUID and age of the DLL's
+#     debug directory), names init_mode3 and holds source lines; the DWARF
+#     file holds debug information;
+#   - kavo-dial.exe reports the version; try\try.cmd shows a whole session
+#     under Wine;
+#   - the samples: the C host built as Visual Studio builds it (clang-cl,
+#     lld-link /safeseh against lib\kavo_openvpn.lib) and the C++ host that
+#     loads the DLL at run time, built through the package's CMake package,
+#     each dial in a copy of try\ under Wine; the C# file compiles with mcs.
+# usage: check_win32_package.sh REPO OUT VERSION WINE_RUN MSVC_DIR CLANG_CL
+#   MSVC_DIR holds kernel32.lib, msvcrt.lib and msvc_crt.obj of the
+#   MSVC-mode hosts (tests/windows_hosts).
 set -eu
-repo=$1 out=$2 version=$3 wine_run=$4 msvc_dir=$5 standin=$6
+repo=$1 out=$2 version=$3 wine_run=$4 msvc_dir=$5 clang_cl=$6
 fail() { echo "FAIL: $*"; exit 1; }
 bash "$repo/scripts/package" --only win32 --out "$out" >"$out.log" 2>&1 || { cat "$out.log"; fail "scripts/package"; }
 name=kavo_openvpn-$version-win32
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 (cd "$tmp" && unzip -q "$out/$name.zip" && unzip -q "$out/$name-debug.zip")
-files=$(cd "$tmp/$name" && ls | sort | tr '\n' ' ')
-[ "$files" = "README.md kavo-dial.exe kavo_openvpn.def kavo_openvpn.dll kavo_openvpn.h kavo_openvpn.lib " ] ||
-  fail "the package holds: $files"
-dll=$tmp/$name/kavo_openvpn.dll
+pkg=$tmp/$name dbg=$tmp/$name-debug
+dll=$pkg/bin/kavo_openvpn.dll pdb=$dbg/kavo_openvpn.pdb
+
+# --- the layout --------------------------------------------------------
+expected='CHANGELOG.md
+LICENSE.txt
+NOTICES.txt
+README.md
+SHA256SUMS
+bin/
+bin/kavo-dial.exe
+bin/kavo_openvpn.dll
+include/
+include/kavo_openvpn.h
+lib/
+lib/cmake/
+lib/cmake/kavo_openvpn/
+lib/cmake/kavo_openvpn/kavo_openvpnConfig.cmake
+lib/cmake/kavo_openvpn/kavo_openvpnConfigVersion.cmake
+lib/kavo_openvpn.def
+lib/kavo_openvpn.lib
+samples/
+samples/CMakeLists.txt
+samples/README.md
+samples/c/
+samples/c/dial.c
+samples/cpp/
+samples/cpp/load_at_run_time.cpp
+samples/csharp/
+samples/csharp/KavoOpenVpn.cs
+samples/csharp/Program.cs
+try/
+try/bin/
+try/bin/openvpn.exe
+try/bin/standin.script
+try/config/
+try/config/ovpn.ovpn
+try/log/
+try/try.cmd'
+listed=$(cd "$pkg" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort)
+[ "$listed" = "$expected" ] || { echo "$listed" | diff -u - /dev/fd/3 3<<EOF || true
+$expected
+EOF
+  fail "the zip's files differ from the promised layout (- found, + promised)"; }
+debug_files=$(cd "$dbg" && ls | LC_ALL=C sort | tr '\n' ' ')
+[ "$debug_files" = "kavo_openvpn.dll.debug kavo_openvpn.pdb " ] || fail "the debug zip holds: $debug_files"
+(cd "$pkg" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
+[ "$(wc -l <"$pkg/SHA256SUMS")" -eq "$(cd "$pkg" && find . -type f ! -name SHA256SUMS | wc -l)" ] ||
+  fail "SHA256SUMS does not list every file"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "the archives' SHA256SUMS does not match them"
+grep -q 'MIT License' "$pkg/LICENSE.txt" || fail "LICENSE.txt is not the project's licence"
+grep -q 'GCC Runtime Library Exception' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks the GCC runtime's licence"
+grep -q 'winpthreads' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks winpthreads"
+
+# --- the DLL -----------------------------------------------------------
 size=$(stat -c %s "$dll")
 echo "packaged kavo_openvpn.dll: $size bytes"
 [ "$size" -lt 256000 ] || fail "the DLL has $size bytes, not below 250 KB"
 sh "$repo/tests/check_exports.sh" win32 "$dll" i686-w64-mingw32-objdump
+i686-w64-mingw32-objdump -p "$dll" |
+  awk '/DLL Name:/ {dll=$3; next} dll != "" && NF == 3 && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ {print dll, $3}' |
+  LC_ALL=C sort -u >"$tmp/imports"
+grep -v '^#' "$repo/packaging/win32_imports.txt" | LC_ALL=C sort -u >"$tmp/allowed"
+[ -s "$tmp/imports" ] || fail "no imported function found in the DLL"
+unlisted=$(LC_ALL=C comm -23 "$tmp/imports" "$tmp/allowed")
+[ -z "$unlisted" ] || fail "imports not checked against Windows 7 (packaging/win32_imports.txt): $unlisted"
+echo "imports: $(wc -l <"$tmp/imports") functions, all in packaging/win32_imports.txt"
+
+headers=$(llvm-readobj --file-headers "$dll")
+for flag in DYNAMIC_BASE NX_COMPAT NO_SEH; do
+  echo "$headers" | grep -q "IMAGE_DLL_CHARACTERISTICS_$flag " || fail "the DLL lacks $flag"
+done
+echo "$headers" | grep -q 'MajorSubsystemVersion: 6$' && echo "$headers" | grep -q 'MinorSubsystemVersion: 1$' ||
+  fail "the subsystem version is not 6.1 (Windows 7)"
+grep -q 'Windows 7 or later' "$pkg/include/kavo_openvpn.h" && grep -q 'Windows 7' "$pkg/README.md" ||
+  fail "the header and the README do not state Windows 7 as the minimum"
+# The no-SEH mark is true only if no code registers a handler: that takes
+# the thread's SEH chain head at fs:[0].
+i686-w64-mingw32-objdump -d "$dll" >"$tmp/code"
+! grep -E '%fs:0x0(,|$)' "$tmp/code" | head -3 | grep . || fail "code in the DLL uses the SEH chain (fs:0)"
+
+# --- the PDB -----------------------------------------------------------
+# The DLL's CodeView record holds the GUID as 16 bytes, the first three
+# fields little-endian; the PDB prints it as text.
+guid_bytes=$(llvm-readobj --coff-debug-directory "$dll" | sed -n 's/.*PDBGUID: (\(.*\))/\1/p')
+dll_guid=$(echo "$guid_bytes" | awk '{printf "{%s%s%s%s-%s%s-%s%s-%s%s-%s%s%s%s%s%s}", $4,$3,$2,$1,$6,$5,$8,$7,$9,$10,$11,$12,$13,$14,$15,$16}')
+dll_age=$(llvm-readobj --coff-debug-directory "$dll" | sed -n 's/.*PDBAge: //p')
+llvm-readobj --coff-debug-directory "$dll" | grep -q 'PDBFileName: kavo_openvpn.pdb$' ||
+  fail "the DLL does not name kavo_openvpn.pdb by its file name"
+summary=$(llvm-pdbutil dump -summary "$pdb")
+pdb_guid=$(echo "$summary" | sed -n 's/^ *GUID: //p')
+pdb_age=$(echo "$summary" | sed -n 's/^ *Age: //p')
+echo "DLL debug directory: $dll_guid age $dll_age; PDB: $pdb_guid age $pdb_age"
+[ -n "$dll_guid" ] && [ "$dll_guid" = "$pdb_guid" ] && [ "$dll_age" = "$pdb_age" ] ||
+  fail "the PDB does not match the DLL"
+llvm-pdbutil dump -publics "$pdb" | grep -q '`_init_mode3@8`' || fail "the PDB does not name init_mode3"
+llvm-pdbutil dump -l "$pdb" | grep -q 'plugin/exports.cpp' || fail "the PDB holds no source lines of plugin/exports.cpp"
+# Stack cookies: functions of the DLL call the stack protector's check
+# (its address from the PDB, which matches the DLL).
+check=$(llvm-pdbutil dump -publics "$pdb" | grep -A1 '`___stack_chk_fail`' | sed -n 's/.*addr = 0001:\([0-9]*\).*/\1/p')
+[ -n "$check" ] || fail "the DLL has no stack protector check"
+text_va=$(llvm-readobj --sections "$dll" | awk '/Name: \.text/ {t=1} t && /VirtualAddress:/ {print $2; exit}')
+base=$(llvm-readobj --file-headers "$dll" | sed -n 's/^ *ImageBase: //p')
+target=$(printf '%x' $((base + text_va + check)))
+protected=$(grep -c "call   0x$target\$" "$tmp/code" || true)
+echo "stack cookie checks: $protected call sites"
+[ "$protected" -ge 10 ] || fail "only $protected calls of the stack protector's check"
 i686-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_' && fail "the packaged DLL still carries debug sections"
 i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$tmp/debuglink" "$dll" "$tmp/copy.dll" 2>/dev/null &&
   grep -qa '^kavo_openvpn\.dll\.debug' "$tmp/debuglink" || fail "the DLL does not name kavo_openvpn.dll.debug as its debug file"
-i686-w64-mingw32-objdump -h "$tmp/$name-debug/kavo_openvpn.dll.debug" | grep -q '\.debug_info' ||
-  fail "the debug file holds no debug information"
+i686-w64-mingw32-objdump -h "$dbg/kavo_openvpn.dll.debug" | grep -q '\.debug_info' ||
+  fail "the DWARF file holds no debug information"
 strings -el "$dll" | grep -qx "$version" || fail "the version resource does not say $version"
 
-cd "$tmp/$name"
-reported=$("$wine_run" ./kavo-dial.exe --version | tr -d '\r')
+# --- kavo-dial and try.cmd under Wine -----------------------------------
+cd "$pkg"
+reported=$("$wine_run" bin/kavo-dial.exe --version | tr -d '\r')
 [ "$reported" = "kavo-dial $version" ] || fail "kavo-dial.exe --version says '$reported'"
 
-lld-link /nologo /safeseh /subsystem:console /entry:HostMain /nodefaultlib "/out:$tmp/c_host.exe" \
-  "$msvc_dir/c_host.obj" "$msvc_dir/host_runtime.obj" "$msvc_dir/kernel32.lib" "$tmp/$name/kavo_openvpn.lib" ||
-  fail "the MSVC-mode host does not link with /safeseh against the packaged kavo_openvpn.lib"
-sh "$repo/tests/windows_hosts/run_host.sh" "$wine_run" "$tmp/c_host.exe" "$dll" "$standin" || fail "the packaged DLL's dial-up"
+# A whole session, in a copy of the package as a newcomer unpacks it.
+cp -r "$pkg" "$tmp/try-run"
+(cd "$tmp/try-run" && "$wine_run" cmd /c 'try\try.cmd' </dev/null) >"$tmp/try.txt" 2>&1 || { cat "$tmp/try.txt"; fail "try.cmd failed"; }
+tr -d '\r' <"$tmp/try.txt" >"$tmp/try.out"
+cat "$tmp/try.out"
+session=$(sed -n 's/^\[ *[0-9.]*s\] //p' "$tmp/try.out" | uniq | tr '\n' ' ')
+case "$session" in
+  "EV_DIALING EV_ADDRESS 10.8.0.6 EV_DIALING EV_ONLINE EV_STILL_ONLINE EV_IDLE "|\
+  "EV_DIALING EV_ADDRESS 10.8.0.6 EV_ONLINE EV_STILL_ONLINE EV_IDLE "|\
+  "EV_DIALING EV_ADDRESS 10.8.0.6 EV_DIALING EV_ONLINE EV_STILL_ONLINE EV_HANGING_UP EV_IDLE "|\
+  "EV_DIALING EV_ADDRESS 10.8.0.6 EV_ONLINE EV_STILL_ONLINE EV_HANGING_UP EV_IDLE ") ;;
+  *) fail "try.cmd showed the session: $session" ;;
+esac
+grep -qx 'try: kavo-dial ended with 0' "$tmp/try.out" || fail "try.cmd did not end with 0"
+tr -d '\r' <"$tmp/try-run/try/log/ovpn.log" | grep -qx 'Initialization Sequence Completed' || fail "try.cmd left no engine log"
+grep -q '^stdin 7472792d75736572' "$tmp/try-run/try/bin/standin.record" || fail "the stand-in did not receive try-user"
+
+# --- the samples -------------------------------------------------------
+# Runs HOST (a file) in a fresh copy of try\ with the packaged DLL beside it.
+dial_with() {
+  host=$1 label=$2 work=$tmp/run-$2
+  rm -rf "$work"
+  cp -r "$pkg/try" "$work"
+  cp "$host" "$dll" "$work/"
+  (cd "$work" && echo try-password | "$wine_run" "./$(basename "$host")" try-user 127.0.0.1 1194 2) >"$work/out.txt" 2>&1 ||
+    { cat "$work/out.txt"; fail "the $label sample's session"; }
+  tr -d '\r' <"$work/out.txt" >"$work/out"
+  for line in 'dial_up_mode3 returned 0' 'EV_ADDRESS 10.8.0.6' 'EV_ONLINE' 'EV_IDLE' 'session ended'; do
+    grep -qx "$line" "$work/out" || { cat "$work/out"; fail "the $label sample did not print '$line'"; }
+  done
+  grep -q '^stdin 7472792d757365727472792d70617373776f7264' "$work/bin/standin.record" ||
+    fail "the $label sample's engine did not receive try-user and try-password"
+  echo "$label sample: a whole session"
+}
+
+# C, as Visual Studio builds it: MSVC mode, /W4 /WX, linked by lld-link
+# with /SAFESEH against the packaged import library. There is no Visual
+# Studio here: Windows' headers come from mingw-w64 and the C runtime is
+# msvcrt.dll with the few pieces of msvc_crt.c (hence /GS- and /Zl).
+"$clang_cl" --target=i686-pc-windows-msvc /nologo /W4 /WX /O2 /GS- /Zl /D_X86_ /D__USE_MINGW_ANSI_STDIO=0 \
+  /clang:-fgnuc-version=4.2.1 /imsvc /usr/i686-w64-mingw32/include "/I$pkg/include" /c "/Fo$tmp/dial.obj" \
+  -- "$pkg/samples/c/dial.c" || fail "the C sample does not compile in MSVC mode"
+lld-link /nologo /safeseh /subsystem:console /entry:mainCRTStartup /nodefaultlib "/out:$tmp/dial.exe" \
+  "$tmp/dial.obj" "$msvc_dir/msvc_crt.obj" "$msvc_dir/kernel32.lib" "$msvc_dir/msvcrt.lib" "$pkg/lib/kavo_openvpn.lib" ||
+  fail "the C sample does not link with /safeseh against the packaged kavo_openvpn.lib"
+dial_with "$tmp/dial.exe" C
+
+# The samples' own CMake project, with find_package(kavo_openvpn) from the
+# unpacked package; its C++ host loads the DLL at run time.
+cmake -S "$pkg/samples" -B "$tmp/samples-build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-i686.cmake" \
+  -DCMAKE_PREFIX_PATH="$pkg" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-static \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -Wall -Wextra -Werror" \
+  >"$tmp/samples.log" 2>&1 && cmake --build "$tmp/samples-build" >>"$tmp/samples.log" 2>&1 ||
+  { cat "$tmp/samples.log"; fail "the samples' CMake project does not build against the package"; }
+[ -f "$tmp/samples-build/kavo_openvpn.dll" ] || fail "the samples' build did not copy the DLL beside them"
+i686-w64-mingw32-objdump -p "$tmp/samples-build/load_at_run_time.exe" | grep -qi 'DLL Name: kavo_openvpn' &&
+  fail "the run-time host imports the DLL instead of loading it"
+dial_with "$tmp/samples-build/load_at_run_time.exe" C++
+
+# C#: the P/Invoke declarations and the console host compile (Mono's mcs).
+mcs -warnaserror+ -platform:x86 "-out:$tmp/dial_cs.exe" "$pkg/samples/csharp/KavoOpenVpn.cs" \
+  "$pkg/samples/csharp/Program.cs" || fail "the C# sample does not compile"
+echo "C# sample: compiles with mcs"
 echo "PASS"

@@ -16,10 +16,18 @@ set(msvc_src ${CMAKE_CURRENT_LIST_DIR})
 set(msvc_cl ${KAVO_CLANG_CL} --target=i686-pc-windows-msvc /nologo /W4 /WX /O2 /GS- /Zl
   /I${CMAKE_SOURCE_DIR}/include)
 
-add_custom_command(OUTPUT ${msvc_dir}/kernel32.lib
+foreach(runtime kernel32 msvcrt)
+  add_custom_command(OUTPUT ${msvc_dir}/${runtime}.lib
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${msvc_dir}
+    COMMAND ${KAVO_LLVM_DLLTOOL} -m i386 -k -d ${msvc_src}/${runtime}.def -l ${msvc_dir}/${runtime}.lib
+    DEPENDS ${msvc_src}/${runtime}.def VERBATIM)
+endforeach()
+
+# What the packaged C sample needs of a C runtime (tests/package).
+add_custom_command(OUTPUT ${msvc_dir}/msvc_crt.obj
   COMMAND ${CMAKE_COMMAND} -E make_directory ${msvc_dir}
-  COMMAND ${KAVO_LLVM_DLLTOOL} -m i386 -k -d ${msvc_src}/kernel32.def -l ${msvc_dir}/kernel32.lib
-  DEPENDS ${msvc_src}/kernel32.def VERBATIM)
+  COMMAND ${msvc_cl} /c /Fo${msvc_dir}/msvc_crt.obj -- ${msvc_src}/msvc_crt.c
+  DEPENDS ${msvc_src}/msvc_crt.c VERBATIM)
 
 set(msvc_hosts)
 foreach(source host_runtime.c c_host.c cpp_host.cpp)
@@ -44,7 +52,7 @@ foreach(host c_host cpp_host)
     VERBATIM)
   list(APPEND msvc_hosts ${msvc_dir}/${host}.exe)
 endforeach()
-add_custom_target(kavo_msvc_hosts ALL DEPENDS ${msvc_hosts})
+add_custom_target(kavo_msvc_hosts ALL DEPENDS ${msvc_hosts} ${msvc_dir}/msvcrt.lib ${msvc_dir}/msvc_crt.obj)
 add_dependencies(kavo_msvc_hosts kavo-standin-engine)
 
 foreach(host c_host cpp_host)
