@@ -15,9 +15,13 @@ case "$mode" in
     mkdir -p "$folder"
     cp "$(command -v sleep)" "$folder/openvpn.exe"
     # From a subshell that ends at once: no child of ctest's test process,
-    # holding none of its pipes. An hour at most, if no check ever comes.
+    # holding none of its pipes. It ends with the ctest run that started it
+    # (its parent), also when no check comes because the run was stopped.
     ( exec "$folder/openvpn.exe" 3600 </dev/null >/dev/null 2>&1 & echo $! >"$folder/pid" )
     pid=$(cat "$folder/pid")
+    ctest_pid=$PPID
+    ( while kill -0 "$ctest_pid" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do sleep 2; done
+      kill "$pid" 2>/dev/null ) </dev/null >/dev/null 2>&1 &
     sleep 0.2
     [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "openvpn.exe" ] || fail "the outside openvpn.exe did not start"
     echo "an outside openvpn.exe runs as process $pid"
