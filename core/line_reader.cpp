@@ -70,11 +70,6 @@ const char* FindNewline(const char* text, size_t length) {
 
 }  // namespace
 
-CarryOver& VersionLeftover() {
-  static CarryOver leftover;
-  return leftover;
-}
-
 void MoveCarryOver(CarryOver& from, CarryOver& to) {
   to.pending = from.pending;
   std::memcpy(to.text, from.text, sizeof to.text);

@@ -31,8 +31,3 @@ int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, Pe
 
 // Moves the pending text of `from` into `to` and empties `from`.
 void MoveCarryOver(CarryOver& from, CarryOver& to);
-
-// The text that the version probe read behind its version line. The
-// dial-up's launch of connection 0 hands it to the new run, so that the
-// run's log begins with it. Used under dial_lock only.
-CarryOver& VersionLeftover();

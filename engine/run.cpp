@@ -45,7 +45,7 @@ uint32_t DialUpHangUpCount() { return dial_up_hang_ups.load(); }
 
 bool HostHungUp(const Run& run) { return host_hang_ups.load() != run.host_hang_ups_seen; }
 
-Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
+Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) {
   std::lock_guard<SpinLock> hold(run_lock);
   for (Run& run : runs) {
     if (run.number != 0) continue;
@@ -56,7 +56,8 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.watcher_thread = run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
-    CopyText(run.online_marker, settings.online_marker);
+    run.legacy_engine = engine.legacy_engine;
+    CopyText(run.online_marker, engine.online_marker != nullptr ? engine.online_marker : "");
     CopyText(run.log_file_path, settings.connections[index].log_file_path);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/engine_class.h"
 #include "core/line_reader.h"
 #include "core/records.h"
 #include "platform/platform.h"
@@ -61,8 +62,10 @@ struct Run {
   platform::Handle monitor_thread = nullptr;
   // What the line reader read beyond the last line of this run.
   CarryOver carry = {};
-  // The online marker of the engine at its launch: the next dial-up's
-  // version probe sets the settings' own while this run still reads.
+  // The class of the engine it was launched with (a restart launches the
+  // same class): the next dial-up's version probe may find another while
+  // this run still reads.
+  int32_t legacy_engine = 0;
   char online_marker[sizeof Settings::online_marker] = {};
   // The connection's log file at the launch: init_mode3 may empty the
   // record before the monitor opens it.
@@ -93,10 +96,11 @@ void NoteDialUpStart();
 // The host's hang-up count when the current dial-up began.
 uint32_t DialUpHangUpCount();
 
-// A free run of the pool for connection `index`, held by its launch, its
-// watcher and its monitor, with the online marker and the connection's log file as they
-// stand; null when every run of the pool is still ending.
-Run* OpenRun(int index, uint32_t host_hang_ups_seen);
+// A free run of the pool for connection `index` with an engine of class
+// `engine`, held by its launch, its watcher and its monitor, with the
+// connection's log file as it stands; null when every run of the pool is
+// still ending.
+Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen);
 
 // From here on the connection has no current run until the next
 // PublishRun; the run before is asked to stop (its engine ends at the

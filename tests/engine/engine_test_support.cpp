@@ -9,7 +9,7 @@
 
 int FreshConnectionIndex() {
   static int next = 1;
-  EXPECT_LT(next, kLastFreshIndex + 1) << "more engine tests than carry-over slots";
+  EXPECT_LT(next, kLastFreshIndex + 1) << "more engine tests than connection indexes";
   return next <= kLastFreshIndex ? next++ : kLastFreshIndex;
 }
 
@@ -44,8 +44,8 @@ bool WriteBytes(platform::Handle pipe, const std::string& bytes) {
 void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle input_write,
-                    platform::Handle exit_signal) {
-  Run* run = OpenRun(index, HostHangUpCount());
+                    platform::Handle exit_signal, const char* online_marker) {
+  Run* run = OpenRun(index, EngineClass{0, online_marker}, HostHangUpCount());
   EXPECT_NE(run, nullptr);
   if (run == nullptr) return nullptr;
   run->output_read = output_read;

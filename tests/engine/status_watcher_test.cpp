@@ -29,7 +29,6 @@ class StatusWatcherTest : public testing::Test {
     platform::set_clock_divisor_for_tests(100);
     init_mode3(host.context(), HostRecorder::Callback);
     NoteDialUpStart();  // as the dial-up does before its launch
-    CopyText(settings.online_marker, kMarker.c_str());
     Connection& c = settings.connections[0];
     CopyText(c.log_file_path, "./log\\ovpn.log");
     platform::Handle event = platform::create_event(true, false, nullptr);
