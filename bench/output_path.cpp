@@ -89,7 +89,6 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   run->input_write = input_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  ReleaseRun(*run);  // the launch's hold
 
   StreamWriter writer(output_write, stream);
   std::thread monitor([&figures, run] {

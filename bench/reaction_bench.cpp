@@ -99,7 +99,6 @@ void Reaction(benchmark::State& state) {
   run->input_write = in_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  ReleaseRun(*run);  // the launch's hold
   std::thread monitor([run] {
     FollowEngineOutput(*run);
     EndMonitor(*run);

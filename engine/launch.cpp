@@ -65,7 +65,6 @@ bool OtherConnectionBusy(int index) {
 // pool with whatever it holds closed and its engine, if one started, ended.
 int FailLaunch(Run& run) {
   AbandonRun(run);
-  ReleaseRun(run);  // the launch's hold
   return 0;
 }
 
@@ -148,7 +147,6 @@ int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_
     // Nobody would read the engine's output or end it.
     return FailLaunch(*run);
   }
-  ReleaseRun(*run);  // the launch's hold
   PrintFormatted("Success !\n");
   return 1;
 }
@@ -183,8 +181,12 @@ void* MakeExitEvent(int index, int32_t legacy_engine) {
 
 int StartRunThreads(Run& run) {
   uint32_t thread_id = 0;
-  run.watcher_thread = platform::create_thread(StatusWatchThread, &run, &thread_id);
-  return run.watcher_thread != nullptr ? 1 : 0;
+  // Nothing waits on the watcher or signals it: its handle is closed at
+  // once, and the thread runs on to the run's end.
+  platform::Handle watcher = platform::create_thread(StatusWatchThread, &run, &thread_id);
+  if (watcher == nullptr) return 0;
+  platform::close_handle(watcher);
+  return 1;
 }
 
 int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover) {

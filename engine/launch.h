@@ -22,8 +22,8 @@ struct Run;
 int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover);
 
 // The launch's last step: starts the run's watcher thread, which starts
-// its monitor thread, and keeps the watcher's handle in the run. Returns 1,
-// or 0 when the thread cannot be created (the run is left to the caller).
+// its monitor thread. Returns 1, or 0 when the thread cannot be created
+// (the run is left to the caller).
 int StartRunThreads(Run& run);
 
 // Creates (or opens) the connection's exit event, named by the engine

@@ -53,7 +53,7 @@ Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) 
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
     run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
-    run.watcher_thread = run.monitor_thread = nullptr;
+    run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
     run.legacy_engine = engine.legacy_engine;
@@ -64,7 +64,7 @@ Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) 
     run.engine_ended_by_plugin.store(0);
     run.monitor_in_pipe_io.store(0);
     run.restart_pending.store(0);
-    run.holds.store(3);  // its launch's, its watcher's and its monitor's
+    run.holds.store(2);  // its watcher's and its monitor's
     return &run;
   }
   return nullptr;
@@ -180,7 +180,6 @@ void ReleaseRun(Run& run) {
   if (run.holds.fetch_sub(1) != 1) return;
   std::lock_guard<SpinLock> hold(run_lock);
   run.process = platform::close_and_forget(run.process);
-  run.watcher_thread = platform::close_and_forget(run.watcher_thread);
   if (CurrentLocked(run)) current_run[run.index] = nullptr;
   run.number = 0;
 }

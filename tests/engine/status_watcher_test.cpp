@@ -199,7 +199,6 @@ TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedLeavesTheRunToTheLaunch) {
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
   EXPECT_EQ(StartRunThreads(*run), 0);
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
-  EXPECT_EQ(run->watcher_thread, nullptr);
   EXPECT_NE(CurrentRunHandles(0).exit_signal, nullptr) << "still open: the launch ends it";
   SleepRealMs(100);
   EXPECT_TRUE(host.Events().empty());
