@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/records.h"
@@ -20,9 +21,17 @@ TestPipe::~TestPipe() {
   CloseRead();
 }
 
-ScriptedWriter::ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after)
-    : thread_([pipe, steps, close_after] {
+ScriptedWriter::ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after, TestPipe* input)
+    : thread_([this, pipe, steps, close_after, input] {
         for (const WriteStep& step : steps) {
+          for (size_t read = 0; read < step.answer_bytes && input != nullptr;) {
+            char bytes[64];
+            uint32_t got = 0;
+            uint32_t want = static_cast<uint32_t>(std::min(sizeof bytes, step.answer_bytes - read));
+            if (!platform::read_file(input->read, bytes, want, &got) || got == 0) break;
+            answers_.append(bytes, got);
+            read += got;
+          }
           SleepRealMs(step.pause_ms);
           WriteBytes(pipe->write, step.bytes);
         }

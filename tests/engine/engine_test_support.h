@@ -28,21 +28,27 @@ struct TestPipe {
   void CloseRead() { read = platform::close_and_forget(read); }
 };
 
-// Writes to a pipe from a thread of its own: each step waits `pause_ms`,
-// then writes its bytes in one write. The pipe's write end is closed after
-// the last step when `close_after` is set.
+// Writes to a pipe from a thread of its own: each step first reads
+// `answer_bytes` from the engine's input pipe given to the writer (as an
+// engine waits for the answer to its prompt before it goes on), then waits
+// `pause_ms`, then writes its bytes in one write. The pipe's write end is
+// closed after the last step when `close_after` is set.
 struct WriteStep {
   int pause_ms;
   std::string bytes;
+  size_t answer_bytes = 0;
 };
 
 class ScriptedWriter {
  public:
-  ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after);
+  ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after, TestPipe* input = nullptr);
   ~ScriptedWriter();  // waits for the last step
   void Join();
+  // What the steps read from the input (after Join).
+  const std::string& Answers() const { return answers_; }
 
  private:
+  std::string answers_;
   std::thread thread_;
 };
 
