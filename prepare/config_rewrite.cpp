@@ -8,8 +8,6 @@
 #include "platform/platform.h"
 #include "prepare/config_rewrite_recovery.h"
 
-const char kRewrittenConfigPath[] = "./config/ovpn.ovpn";
-
 namespace {
 
 constexpr size_t kPieceSize = 255;  // the most one read takes

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/fixed_names.h"
 #include "core/print_message.h"
 #include "platform/platform.h"
 #include "prepare/config_rewrite.h"
 
-const char kRecoveryPath[] = "./config/ovpn.ovpn.recovery";
-const char kRecoveryDraftPath[] = "./config/ovpn.ovpn.recovery.new";
+const char kRecoveryPath[] = KAVO_CONFIG_FOLDER "/" KAVO_ENGINE_CONFIG_FILE ".recovery";
+const char kRecoveryDraftPath[] = KAVO_CONFIG_FOLDER "/" KAVO_ENGINE_CONFIG_FILE ".recovery.new";
 
 namespace {
 
