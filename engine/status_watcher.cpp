@@ -73,8 +73,9 @@ Poll PollOnce(Run& run, Told* told) {
   }
 
   if (!ReadState(run, &state)) return Poll::kSuperseded;
-  // A reconnect is reported as the dial-up is.
-  if (state == STATE_DIALING || state == STATE_REDIALING) {
+  // A reconnect is reported as the dial-up is; a run that its monitor is
+  // hanging up is not dialing any more.
+  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
     ++told->dial_polls;
     TellHost(EV_DIALING, nullptr);
     told->online = false;
