@@ -7,6 +7,7 @@
 // engines write them, byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/records.h"
@@ -37,6 +38,12 @@ enum class LineFollow {
   kToldAtEveryLine,
 };
 
+constexpr size_t TextLength(const char* text) {
+  size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
 struct EngineLine {
   const char* text;
   int32_t error_number;  // sent with EV_ERROR; 0: none
@@ -45,6 +52,7 @@ struct EngineLine {
   // while redialing; null: nothing.
   const char* dialing_message;
   const char* redialing_message;
+  size_t length = TextLength(text);
 };
 
 inline constexpr EngineLine kEngineLines[] = {
