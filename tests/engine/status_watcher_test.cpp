@@ -211,6 +211,10 @@ TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentieth
 
 TEST_F(StatusWatcherTest, AnEngineThatEndedBeforeTheFirstPollGivesOneIdle) {
   output.CloseWrite();
+  // The first poll comes 400 ms after the start, far behind the monitor's
+  // end even on a busy machine under Wine (at the fixture's 40 ms the
+  // monitor was seen to end after three dialing polls).
+  platform::set_clock_divisor_for_tests(10);
   Start(false);
   std::vector<int> codes = CodesAfterIdle();
   EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
