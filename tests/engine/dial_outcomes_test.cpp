@@ -1,9 +1,9 @@
 // What the host hears when a dial goes wrong, or goes right and then
 // wrong: connection 0's real launch, watcher and monitor, with the stand-in
 // engine playing the lines that the OpenVPN 2.6 engine writes in each
-// situation. The plug-in's clock runs ten times faster (a poll every
-// 100 ms, the dial limit 2.3 s after the launch); the stand-in's pauses are
-// real milliseconds.
+// situation. The plug-in's clock runs five times faster (a poll every
+// 200 ms, the dial limit 4.6 s after the launch: room for a slow engine
+// start under Wine); the stand-in's pauses are real milliseconds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,6 +81,8 @@ struct Outcome {
 
 void PrintTo(const Outcome& o, std::ostream* os) { *os << o.name; }
 
+// An engine that comes online stays so past the first poll (0.8 s) before
+// the scripts restart its tunnel.
 const Outcome kOutcomes[] = {
     {"WrongPassword",
      "stamp line\nout AUTH: Received control message: AUTH_FAILED\n"
@@ -120,18 +122,18 @@ const Outcome kOutcomes[] = {
      "out Cannot load certificate file garbage.crt\nstamp line\nout Exiting due to fatal error\nexit 1\n",
      "D* E617 D* I", 0, -1},
     {"Sigusr1WhileOnline",
-     "out Initialization Sequence Completed\npause 500\nout SIGUSR1[hard,] received, process restarting\n"
+     "out Initialization Sequence Completed\npause 1500\nout SIGUSR1[hard,] received, process restarting\n"
      "pause 500\nout Initialization Sequence Completed\npause 60000\n",
      "D* O S* D+ O H I", 2, -1},
     {"ServerLostWhileOnline",
-     "out Initialization Sequence Completed\npause 500\n"
+     "out Initialization Sequence Completed\npause 1500\n"
      "out [kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n"
      "out SIGUSR1[soft,ping-restart] received, process restarting\n"
      "stamp line\nout read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\npause 60000\n",
      "D* O S* D* E616 D* E613 H I", 0, 20},
     {"ServerResetAndBackWithinTheLimit",
-     "out Initialization Sequence Completed\npause 500\nstamp line\nout Connection reset, restarting [0]\n"
-     "out SIGUSR1[soft,connection-reset] received, process restarting\npause 800\n"
+     "out Initialization Sequence Completed\npause 1500\nstamp line\nout Connection reset, restarting [0]\n"
+     "out SIGUSR1[soft,connection-reset] received, process restarting\npause 500\n"
      "out Initialization Sequence Completed\npause 60000\n",
      "D* O S* D* E616 D+ O H I", 2, -1},
     {"QuickHangUpByTheHost", "pause 60000\n", "D* H I", -1, -1},
@@ -140,7 +142,7 @@ const Outcome kOutcomes[] = {
 class DialOutcome : public testing::TestWithParam<Outcome> {
  protected:
   void SetUp() override {
-    platform::set_clock_divisor_for_tests(10);
+    platform::set_clock_divisor_for_tests(5);
     init_mode3(host.context(), HostRecorder::Callback);
     CaptureStdout();
     get_file_path();

@@ -4,6 +4,7 @@
 // ends its output when the exit event is signalled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -133,30 +134,31 @@ bool WaitForReconnect(const ::Run& run, uint32_t count, int32_t state) {
 }
 
 TEST_F(StatusWatcherTest, AReconnectIsReportedAsDialingAndThenOnlineAgain) {
-  // In the call that reports online, the engine restarts its tunnel.
+  // In the call that reports online, the engine restarts its tunnel; in the
+  // call of the reconnect's third dialing poll it is back online. No poll
+  // runs while a call lasts, so a busy machine cannot add polls.
   host.on_event = [this](const ReceivedEvent& e) {
     if (e.code == KAVO_EV_ONLINE && CountOf(host, KAVO_EV_ONLINE) == 1) {
       WriteBytes(output.write, "SIGUSR1[hard,] received, process restarting\n");
       WaitForReconnect(*run, 1, STATE_REDIALING);
     }
+    if (e.code == KAVO_EV_DIALING && CountOf(host, KAVO_EV_DIALING) == 3) {
+      WriteBytes(output.write, kMarker + "\n");
+      WaitForReconnect(*run, 1, STATE_ONLINE);
+    }
   };
   ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
   Start();
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_DIALING, 3, kWait)) << CodesText(host.Codes());
-  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
   ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
   SignalOpenVPNExit(0);
   std::vector<int> codes = CodesAfterIdle();
 
   ASSERT_GE(codes.size(), 8u);
-  EXPECT_EQ(codes[0], KAVO_EV_ONLINE) << CodesText(codes);
-  size_t i = 1;
-  while (i < codes.size() && codes[i] == KAVO_EV_DIALING) ++i;
-  EXPECT_GE(i, 4u) << "a dialing event at every poll of the reconnect: " << CodesText(codes);
-  EXPECT_LT(i, 21u) << "no dial limit within the reconnect: " << CodesText(codes);
-  ASSERT_LT(i, codes.size());
-  EXPECT_EQ(codes[i], KAVO_EV_ONLINE) << "the host was told it was dialing: " << CodesText(codes);
-  std::vector<int> tail(codes.begin() + static_cast<long>(i) + 1, codes.end());
+  std::vector<int> start(codes.begin(), codes.begin() + 5);
+  EXPECT_EQ(start, (std::vector<int>{KAVO_EV_ONLINE, KAVO_EV_DIALING, KAVO_EV_DIALING, KAVO_EV_DIALING,
+                                     KAVO_EV_ONLINE}))
+      << "dialing at every poll of the reconnect, then online again: " << CodesText(codes);
+  std::vector<int> tail(codes.begin() + 5, codes.end());
   while (!tail.empty() && tail.front() == KAVO_EV_STILL_ONLINE) tail.erase(tail.begin());
   EXPECT_EQ(tail, (std::vector<int>{KAVO_EV_HANGING_UP, KAVO_EV_IDLE})) << CodesText(codes);
 }
@@ -185,6 +187,11 @@ TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentieth
   // Dialing polls of the dial-up itself do not count against the
   // reconnect's limit.
   host.on_event = [this](const ReceivedEvent& e) {
+    // The dial-up comes online in the call of its tenth dialing poll.
+    if (e.code == KAVO_EV_DIALING && CountOf(host, KAVO_EV_DIALING) == 10) {
+      WriteBytes(output.write, kMarker + "\n");
+      for (int i = 0; i < 2500 && settings.connections[0].state.load() != STATE_ONLINE; ++i) SleepRealMs(2);
+    }
     if (e.code == KAVO_EV_ONLINE) {
       WriteBytes(output.write, "Connection reset, restarting [0]\n");
       WaitForReconnect(*run, 1, STATE_REDIALING);
@@ -192,9 +199,10 @@ TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentieth
     }
   };
   Start();
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_DIALING, 10, kWait));
-  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
   std::vector<int> codes = CodesAfterIdle();
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + std::min<size_t>(10, codes.size())),
+            std::vector<int>(10, KAVO_EV_DIALING))
+      << CodesText(codes);
 
   // The reset that began the reconnect is told (616) by the monitor at its
   // line, before the reconnect's first dialing poll.
