@@ -180,6 +180,7 @@ void* MakeExitEvent(int index, int32_t legacy_engine) {
 }
 
 int StartRunThreads(Run& run) {
+  MakeMonitorEndedSignal(run);
   uint32_t thread_id = 0;
   // Nothing waits on the watcher or signals it: its handle is closed at
   // once, and the thread runs on to the run's end.

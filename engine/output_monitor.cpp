@@ -8,46 +8,55 @@
 #include "core/line_reader.h"
 #include "core/print_message.h"
 #include "core/records.h"
+#include "engine/engine_lines.h"
 #include "engine/host_events.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
 namespace {
 
-// Engine lines that mean the credentials or the key could not be used: the
-// run asks to be started again once the plug-in has hung it up.
-const char* const kCredentialFailures[] = {
-    "TLS Error: Need PEM pass phrase for private key",
-    "EVP_DecryptFinal:bad decrypt",
-    "PKCS12_parse:mac verify failure",
-    "Received AUTH_FAILED control message",
-    "Auth username is empty",
-};
-
-// The certificate messages of the dialing and the redialing handler differ.
-struct CertificateMessages {
-  const char* expired;
-  const char* not_yet_valid;
-};
-const CertificateMessages kDialingMessages = {"Cert expired ...", "Cert not yet valid!"};
-const CertificateMessages kRedialingMessages = {"Cert expired ", "Cert not yet valid"};
-
 // The tunnel address follows "ifconfig " and begins with its '1'.
 const char kAddressLine[] = "ifconfig 1";
 constexpr size_t kAddressOffset = sizeof "ifconfig " - 1;
 constexpr size_t kMostAddressCharacters = 15;
 
-// Where `text` first occurs in `line`, or null. memchr finds each place of
-// the text's first character and memcmp checks it there: msvcrt's strstr
-// compares at every position, which made a line's ten searches cost more
-// than its log write.
-const char* FindText(const char* line, const char* text) {
-  size_t length = std::strlen(line);
-  size_t size = std::strlen(text);
-  if (size == 0) return line;
-  if (size > length) return nullptr;
-  const char* last = line + (length - size);
-  for (const char* p = line; p <= last; ++p) {
+// A line as the searches see it: its length, and which bytes it holds,
+// found in one pass. A text whose first byte the line lacks (most of the
+// table's, for most lines) then costs one test instead of a scan. Past
+// kMostBytesMapped characters the pass would cost more than the scans it
+// saves: every byte counts as held, and each text is scanned for.
+constexpr size_t kMostBytesMapped = 256;
+
+struct SearchedLine {
+  const char* text;
+  size_t length;
+  uint64_t bytes[4];
+};
+
+SearchedLine Searched(const char* line) {
+  SearchedLine s = {line, std::strlen(line), {0, 0, 0, 0}};
+  if (s.length > kMostBytesMapped) {
+    for (uint64_t& word : s.bytes) word = ~uint64_t{0};
+    return s;
+  }
+  for (size_t i = 0; i < s.length; ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    s.bytes[c >> 6] |= uint64_t{1} << (c & 63);
+  }
+  return s;
+}
+
+// Where `text` (of `size` characters) first occurs in the line, or null.
+// memchr finds each place of the text's first character and memcmp checks
+// it there: msvcrt's strstr compares at every position, which made a
+// line's searches cost more than its log write.
+const char* FindText(const SearchedLine& line, const char* text, size_t size) {
+  if (size == 0) return line.text;
+  if (size > line.length) return nullptr;
+  unsigned char first = static_cast<unsigned char>(text[0]);
+  if ((line.bytes[first >> 6] & (uint64_t{1} << (first & 63))) == 0) return nullptr;
+  const char* last = line.text + (line.length - size);
+  for (const char* p = line.text; p <= last; ++p) {
     p = static_cast<const char*>(std::memchr(p, text[0], static_cast<size_t>(last - p) + 1));
     if (p == nullptr) return nullptr;
     if (std::memcmp(p, text, size) == 0) return p;
@@ -55,28 +64,40 @@ const char* FindText(const char* line, const char* text) {
   return nullptr;
 }
 
-bool Contains(const char* line, const char* text) { return FindText(line, text) != nullptr; }
+bool Contains(const SearchedLine& line, const EngineLine& row) {
+  return FindText(line, row.text, row.length) != nullptr;
+}
 
-// The four tests of a line while the tunnel is being set up, all on the
-// same line whatever an earlier one did.
-void HandleConnectingLine(Run& run, const char* line, const CertificateMessages& messages) {
+// Tells the host of `row`'s error at its line, as often as the run says.
+void TellError(Run& run, const EngineLine& row) {
+  bool first = row.follow == LineFollow::kKeepDialing ? TakeUnreachableReport(run) : TakeRefusalReport(run);
+  int error_number = row.error_number;
+  if (first && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+}
+
+bool LookedForWhileConnecting(LineFollow follow) {
+  return follow == LineFollow::kRestartRule || follow == LineFollow::kHangUpAtOnce ||
+         follow == LineFollow::kKeepDialing;
+}
+
+// The tests of a line while the tunnel is being set up, all on the same
+// line whatever an earlier one did.
+void HandleConnectingLine(Run& run, const SearchedLine& line, bool redialing) {
   // An empty marker (no version probe has chosen one) would match every
   // line and report a tunnel that is not up.
-  if (run.online_marker[0] != '\0' && Contains(line, run.online_marker))
+  if (run.online_marker[0] != '\0' && FindText(line, run.online_marker, std::strlen(run.online_marker)) != nullptr)
     SetStateIfCurrent(run, STATE_ONLINE);
-  for (const char* failure : kCredentialFailures) {
-    if (Contains(line, failure)) {
-      run.restart_pending.store(1);
-      break;
-    }
-  }
-  if (Contains(line, "error=certificate has expired")) {
+  for (const EngineLine& row : kEngineLines) {
+    if (!LookedForWhileConnecting(row.follow) || !Contains(line, row)) continue;
+    // The error goes out before the hang-up, so that the host hears it
+    // before the watcher reports the hang-up, and no dialing in between.
+    if (row.follow == LineFollow::kHangUpAtOnce) run.hang_up_coming.store(1);
+    TellError(run, row);
+    if (row.follow == LineFollow::kRestartRule) run.restart_pending.store(1);
+    if (row.follow != LineFollow::kHangUpAtOnce) continue;
     StopRun(run);
-    PrintMessage(messages.expired);
-  }
-  if (Contains(line, "error=certificate is not yet valid")) {
-    StopRun(run);
-    PrintMessage(messages.not_yet_valid);
+    const char* message = redialing ? row.redialing_message : row.dialing_message;
+    if (message != nullptr) PrintMessage(message);
   }
 }
 
@@ -90,18 +111,32 @@ char* TakeAddress(const Run& run, const char* address) {
   return SetAddressIfCurrent(run, taken);
 }
 
-// The state handlers, each on the state of the moment, then the two tests
-// that hold in every state.
-void HandleLine(Run& run, const char* line) {
-  if (ConnectionState(run.index) == STATE_DIALING) HandleDialingLine(run, line);
-  if (ConnectionState(run.index) == STATE_ONLINE) HandleOnlineLine(run, line);
-  if (ConnectionState(run.index) == STATE_REDIALING) HandleRedialingLine(run, line);
-
-  if (Contains(line, "There are no TAP")) {
-    int error_number = ERR_NO_ADAPTER;
-    CallHost(nullptr, EV_ERROR, &error_number);
+void HandleOnline(Run& run, const SearchedLine& line) {
+  for (const EngineLine& row : kEngineLines) {
+    if (row.follow != LineFollow::kReconnect || !Contains(line, row)) continue;
+    if (SetStateIfCurrent(run, STATE_REDIALING)) BeginReconnect(run);
+    return;
   }
-  const char* match = FindText(line, kAddressLine);
+}
+
+// The state handlers, each on the state of the moment, then the tests that
+// hold in every state.
+void HandleLine(Run& run, const char* text) {
+  const SearchedLine line = Searched(text);
+  if (ConnectionState(run.index) == STATE_DIALING) HandleConnectingLine(run, line, false);
+  if (ConnectionState(run.index) == STATE_ONLINE) HandleOnline(run, line);
+  if (ConnectionState(run.index) == STATE_REDIALING) HandleConnectingLine(run, line, true);
+
+  for (const EngineLine& row : kEngineLines) {
+    if (row.follow == LineFollow::kEngineEnds) {
+      int32_t state = ConnectionState(run.index);
+      if (state != STATE_HANGING_UP && state != STATE_IDLE && Contains(line, row)) TellError(run, row);
+    } else if (row.follow == LineFollow::kToldAtEveryLine && Contains(line, row)) {
+      int error_number = row.error_number;
+      CallHost(nullptr, EV_ERROR, &error_number);
+    }
+  }
+  const char* match = FindText(line, kAddressLine, sizeof kAddressLine - 1);
   if (match != nullptr) {
     char* address = TakeAddress(run, match + kAddressOffset);
     if (address != nullptr) TellHost(EV_ADDRESS, address);
@@ -155,13 +190,11 @@ RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
 
 }  // namespace
 
-void HandleDialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kDialingMessages); }
+void HandleDialingLine(Run& run, const char* line) { HandleConnectingLine(run, Searched(line), false); }
 
-void HandleOnlineLine(Run& run, const char* line) {
-  if (Contains(line, "process restarting")) SetStateIfCurrent(run, STATE_REDIALING);
-}
+void HandleOnlineLine(Run& run, const char* line) { HandleOnline(run, Searched(line)); }
 
-void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kRedialingMessages); }
+void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, Searched(line), true); }
 
 RunEnd FollowEngineOutput(Run& run) {
   SetStateIfCurrent(run, STATE_DIALING);

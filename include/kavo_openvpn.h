@@ -96,6 +96,39 @@ extern "C" {
  * A session is one dial_up_mode3 that returned KAVO_DIAL_OK, up to its
  * KAVO_EV_IDLE. The plug-in polls the connection once a second, starting
  * 4 s after the launch, and sends at each poll the event of the state it
+ * finds (0 to 3, 6); the output monitor sends 4 and 5 at the moment the
+ * engine's output shows them. In order:
+ *   KAVO_EV_DIALING      at every poll while the tunnel is being set up,
+ *                        and while the engine sets it up again after it
+ *                        restarted it (a reconnect: a lost server, a reset).
+ *   KAVO_EV_ADDRESS      when the engine reports the tunnel address.
+ *   KAVO_EV_ONLINE       at the first poll that finds the tunnel up (also
+ *                        when it is back after a reconnect), then
+ *   KAVO_EV_STILL_ONLINE at every later poll while it stays up.
+ *   KAVO_EV_HANGING_UP   once for every hang-up (by the host, by the dial
+ *                        limit or after a refused certificate), before
+ *                        KAVO_EV_IDLE; a session whose engine ends by itself
+ *                        (a refused login or configuration) has none.
+ *   KAVO_EV_IDLE         the last event of every session, also of one that
+ *                        ended by itself: no engine runs and the plug-in has
+ *                        closed its handles.
+ * The dial limit: a tunnel that is still not up at the 20th dialing poll of
+ * the dial-up or of a reconnect (about 23 s after dial_up_mode3 returned,
+ * or 20 s after a reconnect began) gets KAVO_EV_ERROR with
+ * KAVO_ERR_DIAL_TIMEOUT; the plug-in then hangs up by itself
+ * (KAVO_EV_HANGING_UP and KAVO_EV_IDLE follow).
+ * Why a dial failed comes as an error number at the engine's line that
+ * shows it, within milliseconds (614 to 617 below); the engine's log
+ * (./log/ovpn.log) holds the engine's own words.
+ * KAVO_ERR_NO_ADAPTER comes with a NULL context, not the host's.
+ * Results 606 and 608 are reserved: the fixed settings always pass their
+ * check and the config list does not fail, so dial_up_mode3 does not
+ * return them today. 604 and 609 are not used.
+ */
+
+ * A session is one dial_up_mode3 that returned KAVO_DIAL_OK, up to its
+ * KAVO_EV_IDLE. The plug-in polls the connection once a second, starting
+ * 4 s after the launch, and sends at each poll the event of the state it
  * finds (0 to 3, 6); the output monitor sends 4 and 5 as the engine's
  * output shows them. In order:
  *   KAVO_EV_DIALING      at every poll while the tunnel is being set up.
@@ -135,6 +168,58 @@ extern "C" {
 #define KAVO_ERR_PIPE_READ 610    /* reading the engine's output failed */
 #define KAVO_ERR_NO_ADAPTER 611   /* the engine found no TAP adapter (NULL context) */
 #define KAVO_ERR_DIAL_TIMEOUT 613 /* the tunnel did not come up in about 23 s */
+=======
+/* Event codes: the second argument of the host callback. */
+#define KAVO_EV_IDLE 0         /* data: NULL. The last event of a run: no
+                                  engine runs and the plug-in's handles are
+                                  closed. */
+#define KAVO_EV_DIALING 1      /* data: NULL. Sent at every poll while the
+                                  tunnel is being set up, and while it is
+                                  set up again after the engine restarted it
+                                  (a reconnect). */
+#define KAVO_EV_ONLINE 2       /* data: NULL. The tunnel came up, or came
+                                  back after a reconnect. */
+#define KAVO_EV_HANGING_UP 3   /* data: NULL. The connection is being ended,
+                                  by the host or by the plug-in (613, 615);
+                                  once per run, before KAVO_EV_IDLE. */
+#define KAVO_EV_ERROR 4        /* data: int*, valid only during the call: one
+                                  of the error numbers below. */
+#define KAVO_EV_ADDRESS 5      /* data: const char*, the tunnel address, valid
+                                  only during the call (copy it). */
+#define KAVO_EV_STILL_ONLINE 6 /* data: NULL. Sent at every later online poll. */
+
+/* Error numbers behind the data of KAVO_EV_ERROR. Each comes at most once
+ * per engine run, at the moment the engine's output shows it, except 611
+ * (at every line that shows it). A host that knows only some of them
+ * treats the others as "the tunnel failed". */
+#define KAVO_ERR_PIPE_READ 610    /* reading the engine's output failed; the
+                                     run ends: KAVO_EV_IDLE follows */
+#define KAVO_ERR_NO_ADAPTER 611   /* the engine found no TAP adapter (sent
+                                     with a NULL context) */
+#define KAVO_ERR_DIAL_TIMEOUT 613 /* the tunnel did not come up within 20
+                                     dialing polls of the dial-up or of a
+                                     reconnect; the plug-in hangs up:
+                                     KAVO_EV_HANGING_UP, KAVO_EV_IDLE follow */
+#define KAVO_ERR_CREDENTIALS_REFUSED 614 /* the server refused the user name
+                                     or password, or the private key's pass
+                                     phrase is wrong or missing; the engine
+                                     ends by itself: KAVO_EV_IDLE follows */
+#define KAVO_ERR_CERTIFICATE_REFUSED 615 /* a certificate check failed
+                                     (expired, not yet valid, unknown
+                                     issuer, name or key usage); retrying
+                                     cannot clear it, so the plug-in hangs
+                                     up at once: KAVO_EV_HANGING_UP and
+                                     KAVO_EV_IDLE follow within a second */
+#define KAVO_ERR_SERVER_UNREACHABLE 616 /* the server refused or reset the
+                                     connection, its name does not resolve,
+                                     or it gave no TLS answer; once per
+                                     dial-up or reconnect. The dial goes on
+                                     (the server may come back) until the
+                                     tunnel comes up or 613 ends it */
+#define KAVO_ERR_CONFIG_REFUSED 617 /* the engine refused its configuration
+                                     (an options error or another fatal
+                                     error); the engine ends by itself:
+                                     KAVO_EV_IDLE follows */
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0

@@ -66,12 +66,19 @@ Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id
 
 bool cancel_blocking_io(Handle) { return false; }
 
+bool wait_for_thread_end(Handle, uint32_t) { return true; }
+
 void sleep_ms(uint32_t ms) {
   uint32_t divisor = g_clock_divisor.load();
   uint64_t us = uint64_t{ms} * 1000u / (divisor == 0 ? 1 : divisor);
   timespec t = {static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
+}
+
+bool sleep_ms_unless_signalled(Handle event, uint32_t ms) {
+  uint32_t divisor = g_clock_divisor.load();
+  return wait_event(event, ms / (divisor == 0 ? 1 : divisor));
 }
 
 uint64_t monotonic_ms() {
