@@ -126,49 +126,6 @@ extern "C" {
  * return them today. 604 and 609 are not used.
  */
 
- * A session is one dial_up_mode3 that returned KAVO_DIAL_OK, up to its
- * KAVO_EV_IDLE. The plug-in polls the connection once a second, starting
- * 4 s after the launch, and sends at each poll the event of the state it
- * finds (0 to 3, 6); the output monitor sends 4 and 5 as the engine's
- * output shows them. In order:
- *   KAVO_EV_DIALING      at every poll while the tunnel is being set up.
- *   KAVO_EV_ADDRESS      when the engine reports the tunnel address.
- *   KAVO_EV_ONLINE       at the first poll that finds the tunnel up, then
- *   KAVO_EV_STILL_ONLINE at every later poll while it stays up.
- *   KAVO_EV_HANGING_UP   only when a poll finds the hang-up still under way:
- *                        an engine that ends within the second after the
- *                        hang-up was asked for skips it. Do not wait for it.
- *   KAVO_EV_IDLE         the last event of every session, also of one that
- *                        ended by itself: no engine runs and the plug-in has
- *                        closed its handles.
- * The dial limit: a tunnel that is still not up at the 20th dialing poll,
- * about 23 s after dial_up_mode3 returned, gets KAVO_EV_ERROR with
- * KAVO_ERR_DIAL_TIMEOUT; the plug-in then hangs up by itself
- * (KAVO_EV_IDLE follows). A refused login, a bad certificate or a server
- * that cannot be reached show today as that time-out or as KAVO_EV_IDLE
- * without an error: the engine's log (./log/ovpn.log) tells which.
- * KAVO_ERR_NO_ADAPTER comes with a NULL context, not the host's.
- * Results 606 and 608 are reserved: the fixed settings always pass their
- * check and the config list does not fail, so dial_up_mode3 does not
- * return them today. 604 and 609 are not used.
- */
-
-/* Event codes: the second argument of the host callback. */
-#define KAVO_EV_IDLE 0         /* data: NULL. No engine runs; the session has ended. */
-#define KAVO_EV_DIALING 1      /* data: NULL. Sent at every poll while dialing. */
-#define KAVO_EV_ONLINE 2       /* data: NULL. The tunnel came up. */
-#define KAVO_EV_HANGING_UP 3   /* data: NULL. A poll found the hang-up under way;
-                                  may be skipped. */
-#define KAVO_EV_ERROR 4        /* data: int*, valid only during the call. */
-#define KAVO_EV_ADDRESS 5      /* data: const char*, the tunnel address, valid
-                                  only during the call (copy it). */
-#define KAVO_EV_STILL_ONLINE 6 /* data: NULL. Sent at every later online poll. */
-
-/* Error numbers behind the data of KAVO_EV_ERROR. */
-#define KAVO_ERR_PIPE_READ 610    /* reading the engine's output failed */
-#define KAVO_ERR_NO_ADAPTER 611   /* the engine found no TAP adapter (NULL context) */
-#define KAVO_ERR_DIAL_TIMEOUT 613 /* the tunnel did not come up in about 23 s */
-=======
 /* Event codes: the second argument of the host callback. */
 #define KAVO_EV_IDLE 0         /* data: NULL. The last event of a run: no
                                   engine runs and the plug-in's handles are
@@ -254,9 +211,9 @@ int KAVO_STDCALL dial_up_mode3(const char *user_name, const char *password,
                                const char *server, int port);
 
 /* Asks the engine to end. Returns at once; the callback reports the
- * hang-up (KAVO_EV_HANGING_UP, which may be skipped) and then KAVO_EV_IDLE. An engine that has not ended 10 s after it
- * was asked is ended by the plug-in, so KAVO_EV_IDLE follows every hang-up
- * within about 12 s. */
+ * hang-up (KAVO_EV_HANGING_UP) and then KAVO_EV_IDLE. An engine that has
+ * not ended 10 s after it was asked is ended by the plug-in, so
+ * KAVO_EV_IDLE follows every hang-up within about 12 s. */
 void dial_down_mode3(void);
 
 /* Ends every running process named "openvpn.exe" on the machine, the

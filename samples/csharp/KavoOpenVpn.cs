@@ -34,7 +34,7 @@ namespace Kavo
         public const int EV_IDLE = 0;          // the session has ended
         public const int EV_DIALING = 1;       // every second while dialing
         public const int EV_ONLINE = 2;        // the tunnel came up
-        public const int EV_HANGING_UP = 3;    // may be skipped
+        public const int EV_HANGING_UP = 3;    // once per hang-up, before EV_IDLE
         public const int EV_ERROR = 4;         // data: pointer to an int
         public const int EV_ADDRESS = 5;       // data: ANSI text, the tunnel address
         public const int EV_STILL_ONLINE = 6;  // every later second while up
@@ -42,7 +42,11 @@ namespace Kavo
         // Error numbers behind EV_ERROR's data.
         public const int ERR_PIPE_READ = 610;
         public const int ERR_NO_ADAPTER = 611;    // comes with a zero context
-        public const int ERR_DIAL_TIMEOUT = 613;  // not up in about 23 s; the plug-in hangs up
+        public const int ERR_DIAL_TIMEOUT = 613;  // not up within 20 dialing polls; the plug-in hangs up
+        public const int ERR_CREDENTIALS_REFUSED = 614;  // user name, password or pass phrase refused
+        public const int ERR_CERTIFICATE_REFUSED = 615;  // a certificate check failed; the plug-in hangs up
+        public const int ERR_SERVER_UNREACHABLE = 616;   // refused, reset, not resolved, no TLS answer; dialing goes on
+        public const int ERR_CONFIG_REFUSED = 617;       // the engine refused its configuration
 
         // Results of dial_up_mode3.
         public const int DIAL_OK = 0;
