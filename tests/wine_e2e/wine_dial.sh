@@ -159,8 +159,10 @@ act() {
   mark ACT
   case $action in
     sigusr1-engine)
+      engine=$(pid_of openvpn)
+      [ -n "$engine" ] || fail "no engine runs while online"
       kill -STOP "$server_pid"
-      kill -USR1 "$(pid_of openvpn)"
+      kill -USR1 "$engine"
       wait_for_more EV_DIALING "$dialing" 15 || echo "no EV_DIALING after the engine's restart"
       kill -CONT "$server_pid" ;;
     kill-server)
@@ -205,6 +207,7 @@ run_scenario() {
   [ "$(field 3)" = wrong-password ] && dial_password=not-the-password
   [ "$(field 3)" = expired-cert ] && cp "$tmp/server/expired-client.ovpn" "$work/config/ovpn.ovpn"
   : >"$work/log/ovpn.log"
+  : >"$tmp/dial.stamped"
   tail -n +1 -F "$work/log/ovpn.log" 2>/dev/null | stamp >"$tmp/log.stamped" &
   (cd "$work" && printf '%s\n' "$dial_password" |
      wine ./kavo-dial.exe --seconds "$seconds" "$user" - 127.0.0.1 1194 2>&1 | stamp >"$tmp/dial.stamped") &
