@@ -131,11 +131,15 @@ export LC_ALL=C
 # Each line it reads, stamped with the seconds of the wall clock as it comes.
 stamp() { bash -c 'cr=$(printf "\r"); while IFS= read -r line; do printf "%s %s\n" "$EPOCHREALTIME" "${line%$cr}"; done'; }
 now() { date +%s.%N; }
-# The pid of the first process whose name is $1 (and that is not the server).
+# The pid of the first live process whose name is $1 (and that is not the
+# server); an ended one can linger as a zombie of this shell.
 pid_of() {
   for p in /proc/[0-9]*; do
     [ "${p#/proc/}" = "$server_pid" ] && continue
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && { echo "${p#/proc/}"; return; }
+    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] || continue
+    [ "$(cut -d' ' -f3 "$p/stat" 2>/dev/null)" = Z ] && continue
+    echo "${p#/proc/}"
+    return
   done
 }
 # How many of the host's events $1 (EV_ONLINE...) have come.
