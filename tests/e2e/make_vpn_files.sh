@@ -20,8 +20,12 @@
 #                   in the server's name without the key usages of a server
 #                 other-ca.conf: the server with a certificate in its own
 #                   name and usages from another CA (other-ca-server.crt)
-#                 expired-client.ovpn: the client's config with a
+#                 expired-server.conf: the server with a certificate of
+#                   the right CA that expired in 2020
+#                 tcp.conf: the server on TCP
+#                 expired-cert.ovpn: the client's config with a
 #                   certificate of the right CA that expired in 2020
+#                 tcp.ovpn: the client's config on TCP
 #   CLIENT_DIR  receives ovpn.ovpn (a plug-in's config folder)
 #   KEEPALIVE   the server's "keepalive PING RESTART" seconds (default
 #               "10 60"; the tests take "2 10")
@@ -60,35 +64,43 @@ issue() { issue_by ca "$@"; }
 issue server /CN=kavo-e2e-server keyUsage=digitalSignature extendedKeyUsage=serverAuth
 issue client /CN=kavo-e2e-client keyUsage=digitalSignature extendedKeyUsage=clientAuth
 issue_by other-ca other-ca-server /CN=kavo-e2e-server keyUsage=digitalSignature extendedKeyUsage=serverAuth
-# A client certificate of the right CA whose validity ended in 2020:
-# openssl x509 takes no dates, openssl ca takes them outright.
+# Certificates of the right CA whose validity ended in 2020: openssl x509
+# takes no dates, openssl ca takes them outright.
 mkdir -p "$server_dir/expired-ca"
 : > "$server_dir/expired-ca/index.txt"
+echo 01 > "$server_dir/expired-ca/serial"
 cat > "$server_dir/expired-ca/ca.cnf" <<CNF
 [ca]
 default_ca = expired
 [expired]
 database = $server_dir/expired-ca/index.txt
+unique_subject = no
 new_certs_dir = $server_dir/expired-ca
 serial = $server_dir/expired-ca/serial
 certificate = $server_dir/ca.crt
 private_key = $server_dir/ca.key
 default_md = sha256
 policy = anything
-x509_extensions = client
 [anything]
 commonName = supplied
-[client]
+[serverAuth]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = serverAuth
+[clientAuth]
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature
 extendedKeyUsage = clientAuth
 CNF
-echo 01 > "$server_dir/expired-ca/serial"
-key "$server_dir/expired-client.key"
-openssl req -new -key "$server_dir/expired-client.key" -out "$server_dir/expired-client.csr" \
-  -subj /CN=kavo-e2e-client 2>/dev/null
-openssl ca -batch -notext -config "$server_dir/expired-ca/ca.cnf" -in "$server_dir/expired-client.csr" \
-  -out "$server_dir/expired-client.crt" -startdate 20200101000000Z -enddate 20200102000000Z 2>/dev/null
+# issue_expired NAME SUBJECT USAGE: NAME.key and NAME.crt, valid in 2020.
+issue_expired() {
+  key "$server_dir/$1.key"
+  openssl req -new -key "$server_dir/$1.key" -out "$server_dir/$1.csr" -subj "$2" 2>/dev/null
+  openssl ca -batch -notext -config "$server_dir/expired-ca/ca.cnf" -extensions "$3" -in "$server_dir/$1.csr" \
+    -out "$server_dir/$1.crt" -startdate 20200101000000Z -enddate 20200102000000Z 2>/dev/null
+}
+issue_expired expired-client /CN=kavo-e2e-client clientAuth
+issue_expired expired-server /CN=kavo-e2e-server serverAuth
 # A client certificate without key usages, as older PKIs issue them: TLS
 # itself takes it for a server's, only `remote-cert-tls server` does not.
 issue impostor /CN=kavo-e2e-server
@@ -108,11 +120,12 @@ dir=$(dirname "$0")
 CHECK
 chmod 700 "$server_dir/check_credentials.sh"
 
-# server_conf CERT: the server's config, with CERT.crt and CERT.key.
+# server_conf CERT [PROTO]: the server's config, with CERT.crt and CERT.key,
+# on udp or PROTO.
 server_conf() {
   cat <<CONF
 dev tun
-proto udp
+proto ${2:-udp}
 local 127.0.0.1
 port $port
 topology subnet
@@ -134,17 +147,20 @@ CONF
 }
 server_conf server > "$server_dir/server.conf"
 server_conf other-ca-server > "$server_dir/other-ca.conf"
+server_conf expired-server > "$server_dir/expired-server.conf"
+server_conf server tcp-server > "$server_dir/tcp.conf"
 
 # The plug-in points the remote lines at the server and port it is given
 # (the comment naming them too); it keeps `remote-cert-tls server`, whose
 # check the engine's log shows ("VERIFY EKU OK"), and every byte of the
 # inline blocks.
-# client_conf CERT: the client config, with CERT.crt and CERT.key inline.
+# client_conf CERT [PROTO]: the client config, with CERT.crt and CERT.key
+# inline, on udp or PROTO.
 client_conf() {
   cat <<CONF
 client
 dev tun
-proto udp
+proto ${2:-udp}
 # remote server list: one server
 remote server.invalid 1
 nobind
@@ -159,4 +175,5 @@ CONF
   printf '<tls-crypt>\n'; cat "$server_dir/tls-crypt.key"; printf '</tls-crypt>\n'
 }
 client_conf client > "$client_dir/ovpn.ovpn"
-client_conf expired-client > "$server_dir/expired-client.ovpn"
+client_conf expired-client > "$server_dir/expired-cert.ovpn"
+client_conf client tcp-client > "$server_dir/tcp.ovpn"

@@ -86,9 +86,9 @@ bool ParseScenario(const std::string& line, Scenario* s, std::string* error) {
     *error = "the name is not lower-case letters, digits and '-': " + s->name;
     return false;
   }
-  if (!OneOf(s->server, {"server", "other-ca", "none"})) *error = "unknown server " + s->server;
-  else if (!OneOf(s->client, {"good", "wrong-password", "expired-cert"})) *error = "unknown client " + s->client;
-  else if (!OneOf(s->action, {"-", "sigusr1-engine", "kill-server", "restart-server"}))
+  if (!OneOf(s->server, {"server", "other-ca", "expired-server", "tcp", "none"})) *error = "unknown server " + s->server;
+  else if (!OneOf(s->client, {"good", "wrong-password", "expired-cert", "tcp"})) *error = "unknown client " + s->client;
+  else if (!OneOf(s->action, {"-", "hang-up-at-once", "sigusr1-engine", "kill-server", "restart-server"}))
     *error = "unknown action " + s->action;
   if (!error->empty()) return false;
   try {

@@ -19,9 +19,9 @@ struct Cause {
 
 struct Scenario {
   std::string name;
-  std::string server;  // "server", "other-ca" or "none"
-  std::string client;  // "good", "wrong-password" or "expired-cert"
-  std::string action;  // "-", "sigusr1-engine", "kill-server" or "restart-server"
+  std::string server;  // the server's config, SERVER.conf, or "none"
+  std::string client;  // "good", "wrong-password", or the config CLIENT.ovpn
+  std::string action;  // "-", "hang-up-at-once", "sigusr1-engine", "kill-server", "restart-server"
   std::string events;  // an extended regular expression
   std::vector<TimeLimit> limits;
   std::vector<Cause> causes;

@@ -141,9 +141,15 @@ class Scenarios : public RealDialUp, public testing::WithParamInterface<Scenario
       if (p.name == "openvpn") return p.pid;
     return -1;
   }
-  // The scenario's action at the first EV_ONLINE, and the host's hang-up at
-  // the first EV_ONLINE after it.
+  // The scenario's action (most at the first EV_ONLINE), and the host's
+  // hang-up at the first EV_ONLINE after it.
   void Act(const Scenario& s, Clock::time_point deadline) {
+    if (s.action == "hang-up-at-once") {
+      AddMark("ACT");
+      AddMark("HANGUP");
+      kavo.dial_down_mode3();
+      return;
+    }
     ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 1, Remaining(deadline))) << Heard() << "\n" << EngineLog();
     const size_t online = Count(KAVO_EV_ONLINE), idle = Count(KAVO_EV_IDLE), dialing = Count(KAVO_EV_DIALING);
     AddMark("ACT");
@@ -177,11 +183,11 @@ class Scenarios : public RealDialUp, public testing::WithParamInterface<Scenario
 TEST_P(Scenarios, TheHostHearsWhatHappened) {
   const Scenario& s = GetParam();
   if (s.server != "none") {
-    server.UseConfig(s.server == "other-ca" ? "other-ca.conf" : "server.conf");
+    server.UseConfig(s.server + ".conf");
     ASSERT_NO_FATAL_FAILURE(StartServer());
   }
-  if (s.client == "expired-cert")
-    fs::copy_file(work.root / "server" / "expired-client.ovpn", work.root / "config" / "ovpn.ovpn",
+  if (s.client != "good" && s.client != "wrong-password")
+    fs::copy_file(work.root / "server" / (s.client + ".ovpn"), work.root / "config" / "ovpn.ovpn",
                   fs::copy_options::overwrite_existing);
   LogFollower log(work.root / "log" / "ovpn.log", &events);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(s.seconds);
@@ -205,10 +211,14 @@ TEST_P(Scenarios, TheHostHearsWhatHappened) {
   std::cout << "[ scenario " << s.name << " ]\n" << verdict.report << std::flush;
   EXPECT_TRUE(idle) << "no EV_IDLE within " << s.seconds << " s: the host was left waiting";
   for (const std::string& failure : verdict.failures) ADD_FAILURE() << failure;
+  if (!verdict.failures.empty()) std::cout << "the engine's log:\n" << EngineLog() << std::flush;
   EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
   std::string engine_log = EngineLog();
   EXPECT_EQ(engine_log.find(kPassword), std::string::npos) << "the password was logged";
   EXPECT_EQ(engine_log.find(kWrongPassword), std::string::npos) << "the password was logged";
+  // An answered prompt is taken off the output, never logged (nor glued to
+  // the line after it).
+  EXPECT_EQ(engine_log.find("Enter Auth"), std::string::npos) << engine_log;
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Scenarios);

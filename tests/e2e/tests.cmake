@@ -46,4 +46,5 @@ kavo_run_tests_through(kavo_e2e_tests sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_in_
 kavo_add_gtests(kavo_e2e_tests LABELS e2e
   SLOW Table/Scenarios.TheHostHearsWhatHappened/no_server
        Table/Scenarios.TheHostHearsWhatHappened/ping_restart
-       Table/Scenarios.TheHostHearsWhatHappened/server_restart)
+       Table/Scenarios.TheHostHearsWhatHappened/server_restart
+       Table/Scenarios.TheHostHearsWhatHappened/tcp_server_killed)

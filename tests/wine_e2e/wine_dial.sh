@@ -78,7 +78,8 @@ row=$(grep -E "^$case_name +[|]" "$scenarios" || true)
 field() { printf '%s\n' "$row" | cut -d'|' -f"$1" | sed 's/^ *//; s/ *$//'; }
 server_conf=server.conf
 if [ -n "$row" ]; then
-  case $(field 2) in other-ca) server_conf=other-ca.conf ;; none) server_conf="" ;; esac
+  server_conf=$(field 2).conf
+  [ "$(field 2)" = none ] && server_conf=""
 fi
 
 start_server() {
@@ -158,6 +159,17 @@ mark() { echo "$(now) $1" >>"$tmp/marks"; }
 # host's hang-up at the first EV_ONLINE after it.
 act() {
   action=$1 seconds=$2
+  if [ "$action" = hang-up-at-once ]; then
+    waited=0
+    until grep -q 'kavo-dial: dial_up_mode3 returned' "$tmp/dial.stamped"; do
+      [ $waited -lt $((seconds * 20)) ] || return 0
+      sleep 0.05; waited=$((waited + 1))
+    done
+    mark ACT
+    mark HANGUP
+    kill -INT "$(pid_of kavo-dial.exe)"
+    return 0
+  fi
   wait_for_more EV_ONLINE 0 "$seconds" || return 0
   online=$(heard EV_ONLINE) dialing=$(heard EV_DIALING)
   mark ACT
@@ -208,8 +220,11 @@ heard_file() {
 run_scenario() {
   action=$(field 4) seconds=$(field 8)
   dial_password=$password
-  [ "$(field 3)" = wrong-password ] && dial_password=not-the-password
-  [ "$(field 3)" = expired-cert ] && cp "$tmp/server/expired-client.ovpn" "$work/config/ovpn.ovpn"
+  case $(field 3) in
+    good) ;;
+    wrong-password) dial_password=not-the-password ;;
+    *) cp "$tmp/server/$(field 3).ovpn" "$work/config/ovpn.ovpn" ;;
+  esac
   : >"$work/log/ovpn.log"
   : >"$tmp/dial.stamped"
   tail -n +1 -F "$work/log/ovpn.log" 2>/dev/null | stamp >"$tmp/log.stamped" &
@@ -227,6 +242,8 @@ run_scenario() {
   [ "$verdict" = 0 ] || fail "the host did not hear what the scenario expects"
   no_process_left || fail "a process outlived the run"
   grep -q -e "$password" -e not-the-password "$work/log/ovpn.log" "$tmp/agent.log" && fail "the password was logged"
+  # An answered prompt is taken off the output, never logged.
+  grep -q 'Enter Auth' "$work/log/ovpn.log" && fail "a prompt reached the log"
   return 0
 }
 
