@@ -89,12 +89,13 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   run->input_write = input_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
+  ReleaseRun(*run);  // the launch's hold
 
   StreamWriter writer(output_write, stream);
   std::thread monitor([&figures, run] {
     AllocationScope allocations;
     uint64_t cpu = ThreadCpuNs();
-    OutputMonitorThread(run);
+    FollowEngineOutput(*run);
     figures.cpu_ns = ThreadCpuNs() - cpu;
     figures.allocations = allocations.Count();
   });
@@ -103,12 +104,14 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   writer.Join();
   monitor.join();
   figures.wall_ns = WallNs() - start;
+  // The monitor closed and forgot its handles and settled the state.
+  RunHandles left = CurrentRunHandles(index);
+  figures.ok = left.output_read == nullptr && left.exit_signal == nullptr && c.state.load() == STATE_IDLE;
+  EndMonitor(*run);
   ReleaseRun(*run);  // the bench stands for the run's watcher
 
   platform::close_handle(input_read);
   figures.log_bytes = FileSize(log_path);
-  // The monitor closed and forgot its handles and settled the state.
-  figures.ok = c.hOutputRead == nullptr && c.exit_signal.load() == nullptr && c.state.load() == STATE_IDLE;
   return figures;
 }
 

@@ -99,7 +99,11 @@ void Reaction(benchmark::State& state) {
   run->input_write = in_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  std::thread monitor(OutputMonitorThread, run);
+  ReleaseRun(*run);  // the launch's hold
+  std::thread monitor([run] {
+    FollowEngineOutput(*run);
+    EndMonitor(*run);
+  });
   bare.Start();
 
   std::mt19937 random(7);

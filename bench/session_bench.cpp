@@ -31,6 +31,7 @@
 #include "bench/bench_clock.h"
 #include "bench/bench_folder.h"
 #include "engine/launch.h"
+#include "engine/run.h"
 #include "kavo_openvpn.h"
 #include "core/bounded_text.h"
 #include "plugin/dial_up.h"
@@ -96,7 +97,7 @@ const std::string& RealEngineFolder() {
 // dial-up may then use carry-over slot 0 again.
 bool WaitForMonitorEnd(int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 5) {
-    if (settings.connections[0].exit_signal.load() == nullptr) return true;
+    if (CurrentRunHandles(0).exit_signal == nullptr) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -53,13 +53,11 @@ int FailedRead(ReadResult result, const char* message) {
   return -1;
 }
 
-// Writes into `line` a line that ended at a '\n': `head` then `tail` (the
-// two pieces hold at most kMaxLineLength characters together), without a
-// '\r' directly before the '\n'.
-void PutLine(char* line, const char* head, size_t head_length, const char* tail, size_t tail_length) {
-  std::memcpy(line, head, head_length);
-  std::memcpy(line + head_length, tail, tail_length);
-  size_t length = head_length + tail_length;
+// Writes into `line` a line that ended at a '\n': the first `length`
+// characters of `text` (at most kMaxLineLength), without a '\r' directly
+// before the '\n'.
+void PutLine(char* line, const char* text, size_t length) {
+  std::memcpy(line, text, length);
   if (length > 0 && line[length - 1] == '\r') --length;
   line[length] = '\0';
 }
@@ -85,21 +83,29 @@ void MoveCarryOver(CarryOver& from, CarryOver& to) {
 int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, PendingTextHandler handler) {
   char buffer[kLineSize];
   uint32_t count = 0;
+  // Text read with the slot clear stays pending behind its first line even
+  // when nothing follows the '\n': the next call shows the (empty) text to
+  // the handlers before it reads.
+  bool empty_rest_stays_pending = false;
 
   for (;;) {
     if (carry.pending) {
       // A prompt waits for its answer without a line end: the handlers see
-      // the pending text on every pass, before the reader blocks again.
+      // the pending text on every pass, before a line is taken from it and
+      // before the reader blocks again. Every read joins the pending text
+      // before a line is taken, so that a prompt and the lines the engine
+      // wrote once it had its answer, taken in one read, never come out as
+      // one line.
       if (handler.handle != nullptr) handler.handle(carry.text, handler.context);
 
       size_t length = std::strlen(carry.text);
       const char* newline = FindNewline(carry.text, length);
       if (newline != nullptr) {
         size_t line_length = static_cast<size_t>(newline - carry.text);
-        PutLine(line, carry.text, line_length, "", 0);
+        PutLine(line, carry.text, line_length);
         size_t rest = length - line_length - 1;
         std::memmove(carry.text, newline + 1, rest + 1);
-        carry.pending = rest != 0;
+        carry.pending = rest != 0 || empty_rest_stays_pending;
         return 1;
       }
 
@@ -107,44 +113,25 @@ int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, Pe
       // kMaxLineLength characters.
       ReadResult result = ReadChunk(handle, buffer, kMaxLineLength - static_cast<uint32_t>(length), &count);
       if (result != ReadResult::kBytes) return FailedRead(result, kReadFailedWithTextPending);
-
-      newline = FindNewline(buffer, count);
-      if (newline == nullptr) {
-        std::memcpy(carry.text + length, buffer, count + 1);
-        if (length + count == kMaxLineLength) {
-          std::memcpy(line, carry.text, kLineSize);  // a full line keeps a trailing '\r'
-          carry.pending = 0;
-          return 1;
-        }
-        continue;
+      std::memcpy(carry.text + length, buffer, count + 1);
+      if (FindNewline(buffer, count) == nullptr && length + count == kMaxLineLength) {
+        std::memcpy(line, carry.text, kLineSize);  // a full line keeps a trailing '\r'
+        carry.pending = 0;
+        return 1;
       }
-      size_t head = static_cast<size_t>(newline - buffer);
-      PutLine(line, carry.text, length, buffer, head);
-      size_t after = count - head - 1;
-      std::memcpy(carry.text, newline + 1, after + 1);
-      carry.pending = after != 0;
-      return 1;
+      empty_rest_stays_pending = false;
+      continue;
     }
 
     ReadResult result = ReadChunk(handle, buffer, kMaxLineLength, &count);
     if (result != ReadResult::kBytes) return FailedRead(result, kReadFailedWithSlotClear);
-
-    const char* newline = FindNewline(buffer, count);
-    if (newline == nullptr) {
-      if (count == kMaxLineLength) {
-        std::memcpy(line, buffer, kLineSize);  // a full line keeps a trailing '\r'
-        return 1;
-      }
-      std::memcpy(carry.text, buffer, count + 1);
-      carry.pending = 1;
-      continue;
+    const bool has_newline = FindNewline(buffer, count) != nullptr;
+    if (!has_newline && count == kMaxLineLength) {
+      std::memcpy(line, buffer, kLineSize);  // a full line keeps a trailing '\r'
+      return 1;
     }
-    size_t head = static_cast<size_t>(newline - buffer);
-    PutLine(line, buffer, head, "", 0);
-    // Pending even when nothing follows the '\n': the next call shows the
-    // (empty) text to the handlers before it reads.
-    std::memcpy(carry.text, newline + 1, count - head);
+    std::memcpy(carry.text, buffer, count + 1);
     carry.pending = 1;
-    return 1;
+    empty_rest_stays_pending = has_newline;
   }
 }

@@ -6,7 +6,6 @@
 
 Session session;
 Settings settings;
-SpinLock run_lock;
 WaitLock dial_lock;
 
 namespace {
@@ -19,13 +18,6 @@ void ZeroConnection(Connection& c) {
   std::memset(c.log_file_path, 0, sizeof c.log_file_path);
   std::memset(c.event_name, 0, sizeof c.event_name);
   c.state.store(STATE_IDLE);
-  c.restart_pending.store(0);
-  // The run that owns these handles closes them.
-  std::lock_guard<SpinLock> hold(run_lock);
-  c.exit_signal.store(nullptr);
-  c.hOutputRead.store(nullptr);
-  c.hInputWrite.store(nullptr);
-  c.engine_process = nullptr;
 }
 
 void ZeroSettings(Settings& s) {

@@ -2,10 +2,13 @@
 // zero when it is loaded, and are reset by init_mode3.
 //
 // Fields that other threads read or write while the engine runs (state,
-// restart_pending, the callback and its context, a run's handles) are
-// atomics: whole 32-bit loads and stores, read afresh at every test. The
-// handle fields hold the connection's current run's handles (engine/run.h
-// owns them); they are stored and cleared only under run_lock.
+// the callback and its context) are atomics: whole 32-bit loads and stores,
+// read afresh at every test. What an engine run owns (its handles, its
+// threads, its restart) is in engine/run.h, not here; the run writes
+// `state` and `assigned_ip` only while it is the connection's current run.
+//
+// The lock order and the rule that no lock is held across a call of the
+// host are written once, at the top of engine/run.h.
 #pragma once
 
 #include <atomic>
@@ -63,12 +66,9 @@ struct Connection {
   char folder[260];
   char log_file_path[260];
   char event_name[50];
+  // What the host is told at each poll; it outlives the runs (a dial-up
+  // begins in whatever state the last run left).
   std::atomic<int32_t> state;
-  std::atomic<int32_t> restart_pending;
-  std::atomic<platform::Handle> exit_signal;
-  platform::Handle engine_process;  // under run_lock
-  std::atomic<platform::Handle> hOutputRead;
-  std::atomic<platform::Handle> hInputWrite;
 };
 
 // The configuration values and the connection table.
@@ -98,23 +98,18 @@ struct Session {
   char auth_password[50];
   char assigned_ip[17];
   std::atomic<platform::Handle> richedit_module;  // taken with exchange by the hang-up
-  platform::Handle watcher_thread;
 };
 
 extern Session session;
 extern Settings settings;
-// Guards the engine runs and the handle fields of the connections
-// (engine/run.h states its rules).
-extern SpinLock run_lock;
 // Held for the whole of a dial-up and of init_mode3's reset, so that two
 // of them never interleave.
 extern WaitLock dial_lock;
 
 // The reset of init_mode3: stores the context and the callback, empties
 // assigned_ip, zeroes Settings, nulls richedit_module and sets connection
-// 0 to STATE_DIALING. The credentials and watcher_thread are kept. The
-// handles of a run that is still open are only cleared from the record:
-// the run closes them.
+// 0 to STATE_DIALING. The credentials are kept. A run that is still open
+// is not touched: it closes its own handles.
 void ResetRecords(void* context, HostCallback callback);
 
 // Frees the rich-edit library if the plug-in loaded it. Two hang-ups at

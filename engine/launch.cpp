@@ -7,6 +7,7 @@
 #include "core/piped_child.h"
 #include "core/print_message.h"
 #include "core/records.h"
+#include "engine/output_monitor.h"
 #include "engine/run.h"
 #include "engine/status_watcher.h"
 
@@ -16,9 +17,6 @@ const char kEngineServiceCommandLine[] =
     "openvpn --service openvpngui_exit_event_0 0 --config \"ovpn.ovpn\"";
 
 namespace {
-
-// The host's hang-up count when the current dial-up began.
-std::atomic<uint32_t> dial_up_hang_ups_seen{0};
 
 struct PriorityName {
   const char* name;
@@ -59,19 +57,57 @@ PipedChildRecipe EngineRecipe(uint32_t priority) {
 bool OtherConnectionBusy(int index) {
   for (int i = 0; i < settings.config_count && i < MAX_CONNECTIONS; ++i) {
     if (i == index) continue;
-    int32_t s = settings.connections[i].state.load();
+    int32_t s = ConnectionState(i);
     if (s != STATE_IDLE && s != STATE_HANGING_UP) return true;
   }
   return false;
 }
 
 // A launch that failed after its run was taken: the run goes back to the
-// pool with whatever it holds closed.
-int FailLaunch(Run& run, const char* message) {
-  if (message != nullptr) PrintMessage(message);
-  CloseRunPipes(run);
-  run.monitor_running.store(0);
-  ReleaseRun(run);
+// pool with whatever it holds closed and its engine, if one started, ended.
+int FailLaunch(Run& run) {
+  AbandonRun(run);
+  ReleaseRun(run);  // the launch's hold
+  return 0;
+}
+
+int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover);
+
+// A dial-up under way launches its own engine: the restart would take the
+// connection from it.
+void RestartUnlessDialing(const Run& ended) {
+  if (!dial_lock.try_lock()) return;
+  // A host hang-up that reached the ended run reaches the new one too.
+  LaunchEngine(ended.index, ended.host_hang_ups_seen, nullptr);
+  dial_lock.unlock();
+}
+
+// The monitor thread of a run. A run that asks to be started again is
+// started here, before its monitor lets go of it: its watcher then finds
+// it superseded and reports nothing more.
+unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  if (FollowEngineOutput(run) == RunEnd::kRestart) RestartUnlessDialing(run);
+  EndMonitor(run);
+  return 0;
+}
+
+// The watcher thread of a run: it starts the run's monitor and watches the
+// run to its end.
+unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  uint32_t monitor_id = 0;
+  run.monitor_thread = platform::create_thread(OutputMonitorThread, &run, &monitor_id);
+  if (run.monitor_thread == nullptr) {
+    PrintMessage("Error: CreateThread failed!\n");
+    // Nobody would read this engine's output: it is ended with its run.
+    AbandonRun(run);
+    return 0;
+  }
+  WatchRun(run);
+  // The monitor has ended: its handle served only to end a blocked read
+  // (a superseded run's watcher gets here with it still open).
+  run.monitor_thread = platform::close_and_forget(run.monitor_thread);
   ReleaseRun(run);
   return 0;
 }
@@ -91,29 +127,29 @@ int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover) {
   // shares.
   SupersedeCurrentRun(index);
   run->exit_signal = MakeExitEvent(index);
-  if (run->exit_signal == nullptr) return FailLaunch(*run, nullptr);
+  if (run->exit_signal == nullptr) return FailLaunch(*run);
 
   uint32_t priority = 0;
-  if (!PriorityClassFromSetting(&priority)) return FailLaunch(*run, nullptr);
+  if (!PriorityClassFromSetting(&priority)) return FailLaunch(*run);
 
   char command_line[256];
   CopyText(command_line, kEngineServiceCommandLine);
   PipedChild engine;
   if (!StartPipedChild(EngineRecipe(priority), settings.exe_path, command_line,
                        settings.connections[index].folder, &engine))
-    return FailLaunch(*run, nullptr);
+    return FailLaunch(*run);
   run->output_read = engine.output_read;
   run->input_write = engine.input_write;
   run->process = engine.process;
   if (leftover != nullptr) MoveCarryOver(*leftover, run->carry);
 
   PublishRun(*run);
-  if (!StartStatusWatcher(*run)) {
+  if (!StartRunThreads(*run)) {
     PrintMessage("Error: Failed to create the thread!");
     // Nobody would read the engine's output or end it.
-    platform::terminate_process(run->process, 1);
-    return FailLaunch(*run, nullptr);
+    return FailLaunch(*run);
   }
+  ReleaseRun(*run);  // the launch's hold
   PrintFormatted("Success !\n");
   return 1;
 }
@@ -146,10 +182,12 @@ void* MakeExitEvent(int index) {
   return event;
 }
 
-void NoteDialUpStart() { dial_up_hang_ups_seen.store(HostHangUpCount()); }
-
-int StartOpenVPN(int index) {
-  return LaunchEngine(index, dial_up_hang_ups_seen.load(), index == 0 ? &VersionLeftover() : nullptr);
+int StartRunThreads(Run& run) {
+  uint32_t thread_id = 0;
+  run.watcher_thread = platform::create_thread(StatusWatchThread, &run, &thread_id);
+  return run.watcher_thread != nullptr ? 1 : 0;
 }
 
-int RestartOpenVPN(const Run& ended) { return LaunchEngine(ended.index, ended.host_hang_ups_seen, nullptr); }
+int StartOpenVPN(int index) {
+  return LaunchEngine(index, DialUpHangUpCount(), index == 0 ? &VersionLeftover() : nullptr);
+}

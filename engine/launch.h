@@ -1,26 +1,25 @@
-// Starting the engine for a connection, and asking it to stop.
+// Starting a run: the dial-up's launch of the engine, the restart that a
+// run asks for at its end, and each run's watcher and monitor threads.
+// This is the one place where a run begins.
 #pragma once
 
 #include <cstdint>
 
 struct Run;
 
-// A dial-up begins: the host's hang-ups from here on apply to the run that
-// it launches. Called by the dial-up, under dial_lock.
-void NoteDialUpStart();
-
 // Starts the engine for connection `index` with its standard input, output
 // and error on anonymous pipes and its named exit event, as a new run that
 // supersedes the connection's run before, and starts its status watcher.
 // Connection 0's run begins with the text that the version probe read
 // behind its version line. Returns 1, or 0 after printing why (everything
-// it opened is closed). This is the dial-up's launch.
+// it opened is closed). This is the dial-up's launch; a run that its
+// monitor ends with a restart request is launched again the same way.
 int StartOpenVPN(int index);
 
-// The output monitor's launch of a new engine after `ended`, a run that
-// ended with a restart pending. A host hang-up that reached `ended` reaches
-// the new run too.
-int RestartOpenVPN(const Run& ended);
+// The launch's last step: starts the run's watcher thread, which starts
+// its monitor thread, and keeps the watcher's handle in the run. Returns 1,
+// or 0 when the thread cannot be created (the run is left to the caller).
+int StartRunThreads(Run& run);
 
 // Creates (or opens) the connection's exit event, named by the engine
 // class, not signalled, and stores its name in the connection. Returns the

@@ -9,14 +9,13 @@
 #include "core/print_message.h"
 #include "core/records.h"
 #include "engine/host_events.h"
-#include "engine/launch.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
 namespace {
 
 // Engine lines that mean the credentials or the key could not be used: the
-// run is started again once it has been hung up.
+// run asks to be started again once the plug-in has hung it up.
 const char* const kCredentialFailures[] = {
     "TLS Error: Need PEM pass phrase for private key",
     "EVP_DecryptFinal:bad decrypt",
@@ -67,7 +66,7 @@ void HandleConnectingLine(Run& run, const char* line, const CertificateMessages&
     SetStateIfCurrent(run, STATE_ONLINE);
   for (const char* failure : kCredentialFailures) {
     if (Contains(line, failure)) {
-      SetRestartPendingIfCurrent(run, 1);
+      run.restart_pending.store(1);
       break;
     }
   }
@@ -81,11 +80,12 @@ void HandleConnectingLine(Run& run, const char* line, const CertificateMessages&
   }
 }
 
-// Stores the address that begins at `address` in assigned_ip while the run
-// is current: at most 15 characters, cut at the first '/', ' ' or ','.
-bool TakeAddress(const Run& run, const char* address) {
-  char taken[sizeof session.assigned_ip];
-  CopyTextInto(taken, kMostAddressCharacters + 1, address);
+// Stores the address that begins at `address` while the run is current:
+// at most 15 characters, cut at the first '/', ' ' or ','. Returns the
+// stored text, or null when the run is not current.
+char* TakeAddress(const Run& run, const char* address) {
+  char taken[kMostAddressCharacters + 1];
+  CopyText(taken, address);
   taken[std::strcspn(taken, "/ ,")] = '\0';
   return SetAddressIfCurrent(run, taken);
 }
@@ -93,10 +93,9 @@ bool TakeAddress(const Run& run, const char* address) {
 // The state handlers, each on the state of the moment, then the two tests
 // that hold in every state.
 void HandleLine(Run& run, const char* line) {
-  Connection& c = settings.connections[run.index];
-  if (c.state.load() == STATE_DIALING) HandleDialingLine(run, line);
-  if (c.state.load() == STATE_ONLINE) HandleOnlineLine(run, line);
-  if (c.state.load() == STATE_REDIALING) HandleRedialingLine(run, line);
+  if (ConnectionState(run.index) == STATE_DIALING) HandleDialingLine(run, line);
+  if (ConnectionState(run.index) == STATE_ONLINE) HandleOnlineLine(run, line);
+  if (ConnectionState(run.index) == STATE_REDIALING) HandleRedialingLine(run, line);
 
   if (Contains(line, "There are no TAP")) {
     int error_number = ERR_NO_ADAPTER;
@@ -104,7 +103,8 @@ void HandleLine(Run& run, const char* line) {
   }
   const char* match = FindText(line, kAddressLine);
   if (match != nullptr) {
-    if (TakeAddress(run, match + kAddressOffset)) TellHost(EV_ADDRESS, session.assigned_ip);
+    char* address = TakeAddress(run, match + kAddressOffset);
+    if (address != nullptr) TellHost(EV_ADDRESS, address);
   }
 }
 
@@ -115,42 +115,32 @@ void WriteToLog(std::FILE* log, const char* line) {
   std::fflush(log);
 }
 
-// A dial-up under way launches its own engine: the restart would take the
-// connection from it.
-void RestartUnlessDialing(const Run& ended) {
-  if (!dial_lock.try_lock()) return;
-  RestartOpenVPN(ended);
-  dial_lock.unlock();
-}
-
 // The state that the run leaves behind. A run hung up by the plug-in
-// itself with a restart pending is started again; one that the host hung
-// up is not. Only the run that is still the connection's current one
-// settles it.
-void SettleFinalState(Run& run) {
-  Connection& c = settings.connections[run.index];
-  int32_t state = c.state.load();
-  switch (state) {
+// itself with a restart pending asks to be started again; one that the
+// host hung up does not. Only the run that is still the connection's
+// current one settles it.
+RunEnd SettleFinalState(Run& run) {
+  switch (ConnectionState(run.index)) {
     case STATE_ONLINE:
       SetStateIfCurrent(run, STATE_IDLE);
       break;
     case STATE_DIALING:
     case STATE_REDIALING:
-      if (SetStateIfCurrent(run, STATE_IDLE)) SetRestartPendingIfCurrent(run, 0);
+      if (SetStateIfCurrent(run, STATE_IDLE)) run.restart_pending.store(0);
       break;
     case STATE_HANGING_UP:
       if (!SetStateIfCurrent(run, STATE_IDLE)) break;
-      // The new watcher clears restart_pending when it starts.
-      if (c.restart_pending.load() != 0 && !HostHungUp(run)) RestartUnlessDialing(run);
+      if (run.restart_pending.load() != 0 && !HostHungUp(run)) return RunEnd::kRestart;
       break;
     default:
       break;
   }
+  return RunEnd::kEnded;
 }
 
 // The end of a run: the error report, the log and the run's handles
 // closed (and forgotten, so that nobody uses them again), the final state.
-void EndRun(Run& run, int read_result, std::FILE* log) {
+RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
   // A read cancelled after the plug-in ended the engine is the run's end,
   // not a fault.
   if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
@@ -160,7 +150,7 @@ void EndRun(Run& run, int read_result, std::FILE* log) {
   }
   if (log != nullptr) std::fclose(log);
   CloseRunPipes(run);
-  SettleFinalState(run);
+  return SettleFinalState(run);
 }
 
 }  // namespace
@@ -173,9 +163,7 @@ void HandleOnlineLine(Run& run, const char* line) {
 
 void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kRedialingMessages); }
 
-unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
-  Run& run = *static_cast<Run*>(parameter);
-
+RunEnd FollowEngineOutput(Run& run) {
   SetStateIfCurrent(run, STATE_DIALING);
   // A host hang-up made while this engine was being started may have found
   // no run to signal yet, and its state was overwritten just now: it still
@@ -204,9 +192,5 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
     WriteToLog(log, line);
     HandleLine(run, line);
   }
-  EndRun(run, result, log);
-  // Last: the watcher reports the connection idle only from here on.
-  run.monitor_running.store(0);
-  ReleaseRun(run);
-  return 0;
+  return EndRun(run, result, log);
 }

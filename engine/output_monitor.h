@@ -3,12 +3,16 @@
 // address and errors, and closes the run's handles when the output ends.
 #pragma once
 
-#include "platform/platform.h"
-
 struct Run;
 
-// The monitor thread of one run. Its parameter is the run (a Run*).
-unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter);
+// How a run's output ended: for good, or with the run asking to be
+// started again (it was hung up by the plug-in after a credential failure).
+enum class RunEnd { kEnded, kRestart };
+
+// The body of a run's monitor thread: reads the engine's output to its
+// end, logs each line, moves the state, closes the run's pipes and settles
+// its final state. The caller starts the next run when it asks for one.
+RunEnd FollowEngineOutput(Run& run);
 
 // What a line means while the connection dials, is online, or redials.
 // `line` is only read; the record is written only while `run` is current.

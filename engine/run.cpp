@@ -14,15 +14,15 @@ namespace {
 // or stopped run ends within kEngineEndGraceMs plus a poll.
 constexpr int kRunPool = 16;
 
+// Guards the pool, the current runs, the connections' state writes of the
+// runs and the exit events (the lock order is in run.h).
+SpinLock run_lock;
 Run runs[kRunPool];
 Run* current_run[MAX_CONNECTIONS];
 uint32_t last_run_number = 0;
 std::atomic<uint32_t> host_hang_ups{0};
-
-// Clears `field` when it still holds `mine`.
-void ClearIfHeld(std::atomic<Handle>& field, Handle mine) {
-  if (mine != nullptr) field.compare_exchange_strong(mine, nullptr);
-}
+// The host's hang-up count when the current dial-up began.
+std::atomic<uint32_t> dial_up_hang_ups{0};
 
 void RequestStop(Run& run) {
   uint64_t none = 0;
@@ -39,6 +39,10 @@ void NoteHostHangUp() { host_hang_ups.fetch_add(1); }
 
 uint32_t HostHangUpCount() { return host_hang_ups.load(); }
 
+void NoteDialUpStart() { dial_up_hang_ups.store(host_hang_ups.load()); }
+
+uint32_t DialUpHangUpCount() { return dial_up_hang_ups.load(); }
+
 bool HostHungUp(const Run& run) { return host_hang_ups.load() != run.host_hang_ups_seen; }
 
 Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
@@ -48,7 +52,8 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.number = ++last_run_number == 0 ? ++last_run_number : last_run_number;
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
-    run.output_read = run.input_write = run.exit_signal = run.process = run.monitor_thread = nullptr;
+    run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
+    run.watcher_thread = run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
     CopyText(run.online_marker, settings.online_marker);
@@ -57,7 +62,8 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.monitor_running.store(1);
     run.engine_ended_by_plugin.store(0);
     run.monitor_in_pipe_io.store(0);
-    run.holds.store(2);  // its watcher's and its monitor's
+    run.restart_pending.store(0);
+    run.holds.store(3);  // its launch's, its watcher's and its monitor's
     return &run;
   }
   return nullptr;
@@ -72,21 +78,18 @@ void SupersedeCurrentRun(int index) {
 }
 
 void PublishRun(Run& run) {
-  Connection& c = settings.connections[run.index];
   std::lock_guard<SpinLock> hold(run_lock);
   Run* before = current_run[run.index];
   if (before != nullptr && before != &run) RequestStop(*before);
   current_run[run.index] = &run;
-  c.exit_signal.store(run.exit_signal);
-  c.hOutputRead.store(run.output_read);
-  c.hInputWrite.store(run.input_write);
-  c.engine_process = run.process;
 }
 
 bool IsCurrent(const Run& run) {
   std::lock_guard<SpinLock> hold(run_lock);
   return CurrentLocked(run);
 }
+
+int32_t ConnectionState(int index) { return settings.connections[index].state.load(); }
 
 bool SetStateIfCurrent(const Run& run, int32_t state) {
   std::lock_guard<SpinLock> hold(run_lock);
@@ -95,11 +98,11 @@ bool SetStateIfCurrent(const Run& run, int32_t state) {
   return true;
 }
 
-bool SetAddressIfCurrent(const Run& run, const char* address) {
+char* SetAddressIfCurrent(const Run& run, const char* address) {
   std::lock_guard<SpinLock> hold(run_lock);
-  if (!CurrentLocked(run)) return false;
+  if (!CurrentLocked(run)) return nullptr;
   CopyText(session.assigned_ip, address);
-  return true;
+  return session.assigned_ip;
 }
 
 bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state) {
@@ -108,11 +111,11 @@ bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state) {
   return settings.connections[run.index].state.compare_exchange_strong(expected, state);
 }
 
-bool SetRestartPendingIfCurrent(const Run& run, int32_t value) {
+RunHandles CurrentRunHandles(int index) {
   std::lock_guard<SpinLock> hold(run_lock);
-  if (!CurrentLocked(run)) return false;
-  settings.connections[run.index].restart_pending.store(value);
-  return true;
+  const Run* run = current_run[index];
+  if (run == nullptr) return RunHandles{nullptr, nullptr, nullptr, nullptr};
+  return RunHandles{run->output_read, run->input_write, run->exit_signal, run->process};
 }
 
 void SignalOpenVPNExit(int index) {
@@ -157,26 +160,42 @@ void EndOverdueEngine(Run& run) {
 }
 
 void CloseRunPipes(Run& run) {
-  Connection& c = settings.connections[run.index];
+  Handle input_write = nullptr;
+  Handle output_read = nullptr;
   {
     std::lock_guard<SpinLock> hold(run_lock);
-    ClearIfHeld(c.hInputWrite, run.input_write);
-    ClearIfHeld(c.hOutputRead, run.output_read);
-    ClearIfHeld(c.exit_signal, run.exit_signal);
+    input_write = run.input_write;
+    output_read = run.output_read;
+    run.input_write = run.output_read = nullptr;
     run.exit_signal = platform::close_and_forget(run.exit_signal);
   }
-  run.input_write = platform::close_and_forget(run.input_write);
-  run.output_read = platform::close_and_forget(run.output_read);
+  // A pipe end is closed outside the lock: its close may wait for a read
+  // that is being cancelled.
+  platform::close_and_forget(input_write);
+  platform::close_and_forget(output_read);
 }
 
 void ReleaseRun(Run& run) {
   if (run.holds.fetch_sub(1) != 1) return;
-  Connection& c = settings.connections[run.index];
   std::lock_guard<SpinLock> hold(run_lock);
-  if (c.engine_process == run.process) c.engine_process = nullptr;
   run.process = platform::close_and_forget(run.process);
+  run.watcher_thread = platform::close_and_forget(run.watcher_thread);
   if (CurrentLocked(run)) current_run[run.index] = nullptr;
   run.number = 0;
+}
+
+void EndMonitor(Run& run) {
+  // Last: the watcher reports the connection idle only from here on.
+  run.monitor_running.store(0);
+  ReleaseRun(run);
+}
+
+void AbandonRun(Run& run) {
+  if (run.process != nullptr) platform::terminate_process(run.process, 1);
+  CloseRunPipes(run);
+  run.monitor_running.store(0);
+  ReleaseRun(run);  // the monitor's hold
+  ReleaseRun(run);  // the watcher's
 }
 
 int RunsInUse() {

@@ -1,28 +1,40 @@
-// One engine run: one engine process from its launch to the end of its
-// output, with everything it owns beyond the connection's record fields.
+// One engine run: one engine process from its launch to its last event.
+// Everything a run owns is here: its handles, its watcher and monitor
+// threads, the text its reader carries over, its restart request, and the
+// only writes of the connection's state and the tunnel address that the
+// host sees.
 //
 // The rules of a run:
 // - The launch takes a run from a fixed pool (OpenRun). It becomes its
 //   connection's current run when it is published (PublishRun); the launch
 //   supersedes the connection's run before (SupersedeCurrentRun) before it
 //   makes the new engine's exit event.
-// - Only the current run's threads write the connection's record fields
-//   (state, restart_pending, the handle fields) and call the host; each
-//   write checks and stores under run_lock (the *IfCurrent calls). A
-//   superseded run's threads finish their own run quietly.
+// - Only the current run's threads write the connection's state and the
+//   tunnel address and call the host; each write checks and stores under
+//   the run lock (the *IfCurrent calls). A superseded run's threads finish
+//   their own run quietly.
 // - The handles are the run's own and are used only by its own threads:
 //   the monitor closes the pipe ends and the exit event at its end
-//   (CloseRunPipes); the process handle is closed when the run goes back to
-//   the pool. The exit event is signalled and closed only under run_lock.
+//   (CloseRunPipes); the process and watcher handles are closed when the
+//   run goes back to the pool. The exit event is signalled and closed only
+//   under the run lock.
 // - Every run ends: a run whose stop was asked for (its exit event
 //   signalled, or superseded) and whose engine has not ended 10 s later has
 //   its engine ended by its watcher (EndOverdueEngine); a pipe read or
 //   write of its monitor that still waits once that engine has ended is
 //   cancelled (another process may hold the engine's pipe ends).
-// - The run goes back to the pool once its watcher and its monitor have
-//   both let it go (ReleaseRun).
-// - run_lock is held only for a few loads, stores and handle calls, never
-//   across a read, a write, a sleep or a call of the host.
+// - The run goes back to the pool once its launch, its watcher and its
+//   monitor have all let it go (ReleaseRun); a run whose monitor never
+//   started is ended at once (AbandonRun).
+//
+// Locks, always taken in this order and never the other way:
+//   dial_lock (core/records.h: a whole dial-up or init_mode3's reset; the
+//   restart and the end-of-session wipe only try it)
+//   -> the run lock (this file: a few loads, stores and handle calls)
+//   -> the credentials lock (core/records.cpp: one copy of the two texts)
+//   -> the platform layer's own locks.
+// No lock is held across a read, a write, a sleep, a thread's start or a
+// call of the host.
 #pragma once
 
 #include <atomic>
@@ -38,10 +50,13 @@ struct Run {
   // The host's hang-up count when the dial-up that began this run (or the
   // run it restarts) began: a later hang-up of the host applies to it.
   uint32_t host_hang_ups_seen = 0;
+  // The pipe ends are written by the launch before the run's threads start
+  // and cleared by its monitor under the run lock.
   platform::Handle output_read = nullptr;
   platform::Handle input_write = nullptr;
   platform::Handle exit_signal = nullptr;
   platform::Handle process = nullptr;
+  platform::Handle watcher_thread = nullptr;
   // The monitor's thread, held by the watcher, which outlives the monitor.
   platform::Handle monitor_thread = nullptr;
   // What the line reader read beyond the last line of this run.
@@ -58,6 +73,9 @@ struct Run {
   std::atomic<int32_t> engine_ended_by_plugin{0};
   // 1 while the monitor reads the engine's output or writes an answer.
   std::atomic<int32_t> monitor_in_pipe_io{0};
+  // 1: the engine is to be started again once this run has been hung up
+  // by the plug-in (a credential failure was seen while it dialed).
+  std::atomic<int32_t> restart_pending{0};
   std::atomic<int32_t> holds{0};
 };
 
@@ -69,9 +87,14 @@ constexpr uint64_t kEngineEndGraceMs = 10000;
 void NoteHostHangUp();
 uint32_t HostHangUpCount();
 bool HostHungUp(const Run& run);
+// A dial-up begins: the host's hang-ups from here on apply to the run that
+// it launches. Called by the dial-up, under dial_lock.
+void NoteDialUpStart();
+// The host's hang-up count when the current dial-up began.
+uint32_t DialUpHangUpCount();
 
-// A free run of the pool for connection `index`, held by its watcher and
-// its monitor, with the online marker and the connection's log file as they
+// A free run of the pool for connection `index`, held by its launch, its
+// watcher and its monitor, with the online marker and the connection's log file as they
 // stand; null when every run of the pool is still ending.
 Run* OpenRun(int index, uint32_t host_hang_ups_seen);
 
@@ -80,18 +103,33 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen);
 // latest kEngineEndGraceMs later).
 void SupersedeCurrentRun(int index);
 
-// Makes the run its connection's current run and stores its handles in the
-// connection's record.
+// Makes the run its connection's current run.
 void PublishRun(Run& run);
 
 bool IsCurrent(const Run& run);
+
+// The connection's state as the host sees it. Every engine thread reads it
+// here; the run's writes below are its only writers besides init_mode3.
+int32_t ConnectionState(int index);
 
 // Record writes of a run's threads: made only while the run is current.
 // False (nothing written) when it is not.
 bool SetStateIfCurrent(const Run& run, int32_t state);
 bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state);
-bool SetRestartPendingIfCurrent(const Run& run, int32_t value);
-bool SetAddressIfCurrent(const Run& run, const char* address);
+// Stores the tunnel address and returns the text that the host is given
+// (it stays where it is until the next address or init_mode3); null when
+// the run is not current.
+char* SetAddressIfCurrent(const Run& run, const char* address);
+
+// What the connection's current run holds open, all null when it has none
+// or its monitor has closed them: for the host's entry points and tests.
+struct RunHandles {
+  platform::Handle output_read;
+  platform::Handle input_write;
+  platform::Handle exit_signal;
+  platform::Handle process;
+};
+RunHandles CurrentRunHandles(int index);
 
 // Marks the connection as hanging up and signals its current run's exit
 // event, if any.
@@ -108,12 +146,19 @@ void StopRun(Run& run);
 // waits in. Called at every poll of its watcher.
 void EndOverdueEngine(Run& run);
 
-// The monitor's end: the run's pipe ends and exit event are closed and
-// cleared from the record where it still holds them.
+// The monitor's end: the run's pipe ends and exit event are closed.
 void CloseRunPipes(Run& run);
 
 // Lets go of one hold; the last returns the run to the pool.
 void ReleaseRun(Run& run);
+
+// The monitor's last act: it no longer runs, and lets go of its hold.
+void EndMonitor(Run& run);
+
+// The end of a run whose monitor never started: its engine, if one was
+// started, is ended, everything it holds is closed, and the watcher's and
+// the monitor's holds are let go (the launch lets go of its own).
+void AbandonRun(Run& run);
 
 // Runs of the pool that are in use (for tests and benchmarks).
 int RunsInUse();

@@ -1,12 +1,9 @@
 #include "engine/status_watcher.h"
 
 #include <cstdint>
-#include <mutex>
 
-#include "core/print_message.h"
 #include "core/records.h"
 #include "engine/host_events.h"
-#include "engine/output_monitor.h"
 #include "engine/run.h"
 
 namespace {
@@ -19,7 +16,7 @@ constexpr int kDialPollLimit = 20;
 // False when the run is no longer current: a state written for a newer run
 // is never reported by this one.
 bool ReadState(const Run& run, int32_t* state) {
-  *state = settings.connections[0].state.load();
+  *state = ConnectionState(0);
   return IsCurrent(run);
 }
 
@@ -85,25 +82,9 @@ Poll PollOnce(Run& run, int* dial_polls, bool* online_reported) {
   return Poll::kGoOn;
 }
 
-unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
-  Run& run = *static_cast<Run*>(parameter);
+}  // namespace
 
-  // The flag on which a monitor restarted the engine is used up here.
-  if (settings.connections[run.index].restart_pending.load() != 0) SetRestartPendingIfCurrent(run, 0);
-
-  uint32_t monitor_id = 0;
-  run.monitor_thread = platform::create_thread(OutputMonitorThread, &run, &monitor_id);
-  if (run.monitor_thread == nullptr) {
-    PrintMessage("Error: CreateThread failed!\n");
-    // Nobody reads this engine's output: it is ended with its run.
-    platform::terminate_process(run.process, 1);
-    CloseRunPipes(run);
-    run.monitor_running.store(0);
-    ReleaseRun(run);  // the monitor's hold
-    ReleaseRun(run);
-    return 0;
-  }
-
+void WatchRun(Run& run) {
   platform::sleep_ms(kStartWaitMs);
 
   int dial_polls = 0;
@@ -117,26 +98,9 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
     // still ended.
     if (!superseded) {
       Poll poll = PollOnce(run, &dial_polls, &online_reported);
-      if (poll == Poll::kEnd) break;
+      if (poll == Poll::kEnd) return;
       superseded = poll == Poll::kSuperseded;
     }
-    if (superseded && run.monitor_running.load() == 0) break;
+    if (superseded && run.monitor_running.load() == 0) return;
   }
-  // The monitor has ended: its handle served only to end a blocked read
-  // (a superseded run's watcher gets here with it still open).
-  run.monitor_thread = platform::close_and_forget(run.monitor_thread);
-  ReleaseRun(run);
-  return 0;
-}
-
-}  // namespace
-
-int StartStatusWatcher(Run& run) {
-  uint32_t thread_id = 0;
-  platform::Handle thread = platform::create_thread(StatusWatchThread, &run, &thread_id);
-  if (thread == nullptr) return 0;
-  std::lock_guard<SpinLock> hold(run_lock);
-  platform::close_and_forget(session.watcher_thread);
-  session.watcher_thread = thread;
-  return 1;
 }

@@ -4,8 +4,8 @@
 
 struct Run;
 
-// The launch's last step: starts the watcher of `run` (which starts the
-// run's output monitor) and keeps its thread handle in watcher_thread,
-// closing the one before. Returns 1, or 0 when the thread cannot be
-// created.
-int StartStatusWatcher(Run& run);
+// The body of a run's watcher thread, once its monitor runs: waits 3 s,
+// then polls connection 0's state once a second and reports it, until the
+// run has ended and idle has been reported, or until the run, superseded,
+// has ended its monitor.
+void WatchRun(Run& run);

@@ -226,8 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in = Parse(data, size);
   CopyText(session.auth_username, in.user_name.c_str());
   CopyText(session.auth_password, in.password.c_str());
-  for (Connection& c : settings.connections) c.hInputWrite = nullptr;
-  for (int slot : in.slots) settings.connections[slot].hInputWrite = ScriptedInputHandle(slot);
   ResetScriptedInputs(in.write_fail_mask);
   TakeCapturedMessages();
 

@@ -72,6 +72,9 @@ void LineReaderModel::RunHandlers(int slot, ReaderCall& call) {
 ReaderCall LineReaderModel::Call(int slot, ReadQueue& queue) {
   ReaderCall call;
   Slot& s = slots_[slot];
+  // What a read with the slot clear brought stays pending behind its first
+  // line, even when nothing follows that line's '\n'.
+  bool empty_rest_stays_pending = false;
   for (;;) {
     const bool with_pending = s.pending;
     if (with_pending) {
@@ -81,7 +84,7 @@ ReaderCall LineReaderModel::Call(int slot, ReadQueue& queue) {
         call.result = 1;
         call.line = WithoutCarriageReturn(s.text.substr(0, newline));
         s.text.erase(0, newline + 1);
-        s.pending = !s.text.empty();
+        s.pending = !s.text.empty() || empty_rest_stays_pending;
         return call;
       }
     }
@@ -103,30 +106,20 @@ ReaderCall LineReaderModel::Call(int slot, ReadQueue& queue) {
     }
     bytes = AsText(bytes);
 
-    size_t newline = bytes.find('\n');
-    if (newline == std::string::npos) {
-      std::string joined = (with_pending ? s.text : std::string()) + bytes;
-      if (joined.size() == kMaxLine) {
-        // A full line is returned as it stands, '\r' and all.
-        call.result = 1;
-        call.line = joined;
-        s.pending = false;
-        s.text.clear();
-        return call;
-      }
-      s.text = joined;
-      s.pending = true;
-      continue;
+    // Every read joins the pending text, and the handlers see the joined
+    // text before a line is taken from it; only a full line without a '\n'
+    // is returned as it stands, '\r' and all.
+    std::string joined = (with_pending ? s.text : std::string()) + bytes;
+    const bool has_newline = bytes.find('\n') != std::string::npos;
+    if (!has_newline && joined.size() == kMaxLine) {
+      call.result = 1;
+      call.line = joined;
+      s.pending = false;
+      s.text.clear();
+      return call;
     }
-
-    std::string head = bytes.substr(0, newline);
-    std::string after = bytes.substr(newline + 1);
-    call.result = 1;
-    call.line = WithoutCarriageReturn((with_pending ? s.text : std::string()) + head);
-    s.text = after;
-    // With the slot clear, even an empty rest stays pending; behind a
-    // pending text, an empty rest clears the slot.
-    s.pending = with_pending ? !after.empty() : true;
-    return call;
+    s.text = joined;
+    s.pending = true;
+    empty_rest_stays_pending = !with_pending && has_newline;
   }
 }

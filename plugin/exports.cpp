@@ -3,6 +3,7 @@
 
 #include "kavo_openvpn.h"
 #include "core/records.h"
+#include "engine/run.h"
 #include "plugin/dial_up.h"
 #include "prepare/adapter_probe.h"
 #include "prepare/stale_engine_sweep.h"
@@ -18,9 +19,9 @@ extern "C" {
 KAVO_EXPORT int KAVO_STDCALL init_mode3(void* context, kavo_host_callback callback) {
   // Never in the middle of a dial-up on another thread.
   std::lock_guard<WaitLock> hold(dial_lock);
-  // A session still open is hung up as the host would: the reset takes its
-  // exit event out of the record.
-  if (settings.connections[0].exit_signal.load() != nullptr) HostHangUp();
+  // A session still open is hung up as the host would: the reset that
+  // follows would leave its engine running with nobody to end it.
+  if (CurrentRunHandles(0).exit_signal != nullptr) HostHangUp();
   ResetRecords(context, callback);
   return 0;
 }

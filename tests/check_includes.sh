@@ -5,6 +5,11 @@
 # left; prepare and engine do not include each other. The code above
 # platform/ includes no operating-system header (the DLL's entry point,
 # which must include <windows.h>, is the one exception).
+#
+# A run has one home, engine/run.*: no other file of engine/ keeps state
+# of its own (a variable at namespace scope or a static one, other than a
+# constant), and none writes the connection's state or the tunnel address
+# itself (it asks run.h, which writes them only for the current run).
 # usage: check_includes.sh SOURCE_DIR
 set -u
 root=${1:?source folder}
@@ -41,5 +46,19 @@ for folder in platform core prepare engine plugin; do
   done
 done
 
-[ "$failed" -eq 0 ] && echo "every include runs the one way"
+for file in "$root"/engine/*.h "$root"/engine/*.cpp; do
+  [ -f "$file" ] || continue
+  name=${file#"$root"/}
+  case $name in engine/run.h|engine/run.cpp) continue ;; esac
+  # Column 0 is namespace scope in this code base's layout.
+  grep -En '^(static +)?(std::atomic<[^>]*>|[A-Za-z_][A-Za-z_0-9:]*)[ *&]+[a-z_][A-Za-z_0-9]*(\[[^]]*\])* *(=[^=]|\{|;)' "$file" |
+    grep -Ev '^[0-9]+:(const|constexpr|using|return|typedef|struct|enum|class|namespace|extern) ' |
+    while IFS= read -r line; do echo "$name keeps run state outside engine/run.*: $line"; done | grep . && failed=1
+  grep -En '^[[:space:]]+static +[^(]*$' "$file" | grep -Ev 'static +(const|constexpr) ' |
+    while IFS= read -r line; do echo "$name keeps run state outside engine/run.*: $line"; done | grep . && failed=1
+  grep -En 'state\.(store|exchange|compare_exchange)|assigned_ip' "$file" |
+    while IFS= read -r line; do echo "$name writes a run's record outside engine/run.*: $line"; done | grep . && failed=1
+done
+
+[ "$failed" -eq 0 ] && echo "every include runs the one way, and a run's state lives in engine/run.*"
 exit "$failed"

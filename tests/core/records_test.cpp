@@ -21,7 +21,6 @@ TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
   for (Connection& c : settings.connections) {
     std::strcpy(c.file_name, "f.ovpn");
     c.state.store(STATE_ONLINE);
-    c.restart_pending.store(1);
   }
 
   int context = 0;
@@ -41,8 +40,6 @@ TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
   for (int i = 0; i < MAX_CONNECTIONS; ++i) {
     const Connection& c = settings.connections[i];
     EXPECT_STREQ(c.file_name, "") << i;
-    EXPECT_EQ(c.restart_pending.load(), 0) << i;
-    EXPECT_EQ(c.exit_signal.load(), nullptr) << i;
     if (i > 0) {
       EXPECT_EQ(c.state.load(), STATE_IDLE) << i;
     }

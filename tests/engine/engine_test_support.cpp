@@ -52,6 +52,7 @@ Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle in
   run->input_write = input_write;
   run->exit_signal = exit_signal;
   PublishRun(*run);
+  ReleaseRun(*run);  // the launch's hold
   return run;
 }
 

@@ -61,7 +61,6 @@ class LaunchTest : public testing::Test {
     std::strcpy(settings.connections[0].file_name, "ovpn.ovpn");
     std::strcpy(settings.connections[0].folder, "./config");
     std::strcpy(settings.connections[0].log_file_path, "./log\\ovpn.log");
-    session.watcher_thread = platform::close_and_forget(session.watcher_thread);
     handles_before = platform::open_handle_count();
   }
   void TearDown() override { platform::set_clock_divisor_for_tests(1); }
@@ -81,15 +80,14 @@ class LaunchTest : public testing::Test {
   }
 
   // Waits until the run of a successful launch has closed everything it
-  // owns, and closes the watcher's thread handle that the launch kept.
+  // owns, its watcher's thread handle included.
   static void CloseConnection() {
     EXPECT_TRUE(WaitForEveryRunToEnd(10000));
-    session.watcher_thread = platform::close_and_forget(session.watcher_thread);
-    Connection& c = settings.connections[0];
-    EXPECT_EQ(c.hOutputRead.load(), nullptr);
-    EXPECT_EQ(c.hInputWrite.load(), nullptr);
-    EXPECT_EQ(c.exit_signal.load(), nullptr);
-    EXPECT_EQ(c.engine_process, nullptr);
+    RunHandles left = CurrentRunHandles(0);
+    EXPECT_EQ(left.output_read, nullptr);
+    EXPECT_EQ(left.input_write, nullptr);
+    EXPECT_EQ(left.exit_signal, nullptr);
+    EXPECT_EQ(left.process, nullptr);
   }
 
   WorkFolder work;
@@ -162,12 +160,12 @@ TEST_F(LaunchTest, StartsTheEngineInTheConnectionFolderWithItsPipes) {
   ASSERT_EQ(result, 1) << printed;
   EXPECT_EQ(printed, ConsoleText("Success !\n"));
 
-  Connection& c = settings.connections[0];
-  ASSERT_NE(c.hOutputRead, nullptr);
-  ASSERT_NE(c.hInputWrite, nullptr);
-  ASSERT_NE(c.engine_process, nullptr);
-  ASSERT_NE(c.exit_signal.load(), nullptr);
-  EXPECT_TRUE(WriteAll(c.hInputWrite, "abc\r\n!"));
+  RunHandles run = CurrentRunHandles(0);
+  ASSERT_NE(run.output_read, nullptr);
+  ASSERT_NE(run.input_write, nullptr);
+  ASSERT_NE(run.process, nullptr);
+  ASSERT_NE(run.exit_signal, nullptr);
+  EXPECT_TRUE(WriteAll(run.input_write, "abc\r\n!"));
   ASSERT_TRUE(work.WaitForRecord("stdin ", 10000));
   // The state it sets is not read here: the watcher, polling every 10 ms,
   // may have turned it to idle already.
@@ -226,7 +224,7 @@ TEST_F(LaunchTest, AMissingEngineClosesEverythingItOpened) {
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, ConsoleText("CreateProcess failed !\n"));
-  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
   EXPECT_EQ(platform::open_handle_count(), handles_before);
 }
 
@@ -265,7 +263,7 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
     platform::fail_call_for_tests(c.service, 0);
     EXPECT_EQ(result, 0) << what;
     EXPECT_EQ(printed, ConsoleText(std::string(c.message) + "\n")) << what;
-    EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr) << what;
+    EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr) << what;
     EXPECT_EQ(platform::open_handle_count(), handles_before) << what;
   }
 }
@@ -276,7 +274,7 @@ TEST_F(LaunchTest, AnUnknownPriorityClosesTheNewExitEvent) {
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, ConsoleText("unknown priority!\n"));
-  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
   EXPECT_EQ(platform::open_handle_count(), handles_before);
 }
 
@@ -288,7 +286,7 @@ TEST_F(LaunchTest, AnOldEngineRefusesASecondBusyConnection) {
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, ConsoleText("only one simultanious connection on old version!\n"));
-  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
   EXPECT_STREQ(settings.connections[0].event_name, "") << "nothing changed";
 }
 

@@ -194,6 +194,44 @@ TEST_F(LineReaderTest, LinesBehindBothCredentialPromptsInOneReadAreKept) {
   EXPECT_EQ(Answers(), "alicesecret");
 }
 
+// The engine writes its next lines as soon as it has its answer: the
+// prompt may share a read with them, or be completed by the read that
+// ends the next line. The prompt is answered and never starts a line.
+TEST_F(LineReaderTest, APromptThatSharesAReadWithTheNextLineIsTakenOffIt) {
+  struct Case {
+    const char* what;
+    std::vector<WriteStep> steps;
+    const char* first_line;
+    const char* answers;
+  } cases[] = {
+      {"the password prompt and the next line in one read",
+       {{0, "Enter Auth Password:2026-12-24 11:03:42 MANAGEMENT: CMD 'password [...]'\n"}},
+       "2026-12-24 11:03:42 MANAGEMENT: CMD 'password [...]'", ""},
+      {"both credential prompts and the next line in one read",
+       {{0, "Enter Auth Username:Enter Auth Password:VERIFY OK\r\nnext\n"}}, "VERIFY OK", "alicesecret"},
+      {"a pass phrase prompt and the next line in one read", {{0, "Enter Private Key Password:key loaded\n"}},
+       "key loaded", "\n"},
+      {"a partial prompt completed by the read that ends the next line",
+       {{0, "Enter Auth Pass"}, {kPause, "word:MANAGEMENT: CMD 'password [...]'\n"}},
+       "MANAGEMENT: CMD 'password [...]'", ""},
+      {"a partial user name prompt completed with the next line",
+       {{0, "Enter Auth User"}, {kPause, "name:VERIFY OK\n"}}, "VERIFY OK", "alicesecret"},
+  };
+  for (const Case& c : cases) {
+    TestPipe out;
+    TestPipe in;
+    CarryOver own = {};
+    char line[kLineSize];
+    {
+      ScriptedWriter writer(&out, c.steps, false);
+      EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, in.write}), 1) << c.what;
+    }
+    EXPECT_STREQ(line, c.first_line) << c.what;
+    in.CloseWrite();
+    EXPECT_EQ(ReadPipeUntilBroken(in.read), c.answers) << c.what;
+  }
+}
+
 TEST_F(LineReaderTest, APromptNotAtTheStartOfTheTextIsALine) {
   ASSERT_TRUE(WriteBytes(output.write, "x Enter Auth Username:\n"));
   EXPECT_EQ(Next().line, "x Enter Auth Username:");

@@ -18,7 +18,6 @@
 #include "engine/launch.h"
 #include "engine/output_monitor.h"
 #include "engine/run.h"
-#include "engine/status_watcher.h"
 #include "plugin/dial_up.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/host_recorder.h"
@@ -58,6 +57,7 @@ struct MonitorOutcome {
   std::string answers;  // what reached the engine's input
   int32_t final_state = -1;
   int32_t final_restart_pending = -1;
+  bool restart_asked = false;
   bool exit_signalled = false;
   bool handles_forgotten = false;
   bool handles_closed = false;
@@ -87,23 +87,25 @@ class OutputMonitorTest : public testing::Test {
       platform::Handle event_copy = nullptr;
       EXPECT_TRUE(platform::duplicate_handle(event, &event_copy, false));
       ::Run* run = PublishTestRun(index, output.read, input.write, event);
-      c.restart_pending.store(0);  // as the run's watcher leaves it
       if (hang_up_during_the_launch) NoteHostHangUp();
 
       host.on_event = [&](const ReceivedEvent& e) {
         if (e.code != KAVO_EV_ADDRESS) return;
-        out.probes.push_back({c.state.load(), c.restart_pending.load()});
+        out.probes.push_back({c.state.load(), run->restart_pending.load()});
         if (on_probe) on_probe();
       };
       ScriptedWriter engine(&output, std::move(steps), true);
       CaptureStdout();
-      OutputMonitorThread(run);
+      out.restart_asked = FollowEngineOutput(*run) == RunEnd::kRestart;
       out.printed = CapturedStdout();
       engine.Join();
+      out.final_restart_pending = run->restart_pending.load();
+      RunHandles left = CurrentRunHandles(index);
+      out.handles_forgotten = left.output_read == nullptr && left.input_write == nullptr && left.exit_signal == nullptr;
+      EndMonitor(*run);
       ReleaseRun(*run);  // the hold of the watcher that the test stands for
       host.on_event = nullptr;
 
-      out.handles_forgotten = c.hOutputRead == nullptr && c.hInputWrite == nullptr && c.exit_signal.load() == nullptr;
       output.read = nullptr;  // closed by the monitor
       input.write = nullptr;
       out.answers = ReadPipeUntilBroken(input.read);
@@ -114,7 +116,6 @@ class OutputMonitorTest : public testing::Test {
     out.events = host.Events();
     out.log = work.Read("log/monitor.log");
     out.final_state = c.state.load();
-    out.final_restart_pending = c.restart_pending.load();
     return out;
   }
   MonitorOutcome Run(const std::string& output, std::function<void()> on_probe = nullptr) {
@@ -195,19 +196,31 @@ TEST_F(OutputMonitorTest, TheFinalStateDependsOnTheStateAtTheEnd) {
     std::string output;
     std::function<void()> on_probe;
     int32_t restart_pending;
+    bool restart_asked;
   } cases[] = {
-      {"online", kMarker + "\nAuth username is empty\n" + kMarker + "\n", nullptr, 0},
-      {"online with the flag set while dialing", kMarker + " Auth username is empty\n", nullptr, 1},
-      {"dialing", "Auth username is empty\n", nullptr, 0},
-      {"redialing", kMarker + "\n" + kRestarting + "Auth username is empty\n", nullptr, 0},
+      {"online", kMarker + "\nAuth username is empty\n" + kMarker + "\n", nullptr, 0, false},
+      {"online with the flag set while dialing", kMarker + " Auth username is empty\n", nullptr, 1, false},
+      {"dialing", "Auth username is empty\n", nullptr, 0, false},
+      {"redialing", kMarker + "\n" + kRestarting + "Auth username is empty\n", nullptr, 0, false},
       // The watcher has reported the hang-up already and set idle.
       {"idle", "Auth username is empty\n" + kProbe,
-       [this] { settings.connections[index].state.store(STATE_IDLE); }, 1},
+       [this] { settings.connections[index].state.store(STATE_IDLE); }, 1, false},
+      // Still hanging up at the end: hung up by the plug-in itself (the
+      // dial timeout), the run asks to be started again; by the host, not.
+      {"hung up by the plug-in", "Auth username is empty\n" + kProbe, [this] { SignalOpenVPNExit(index); }, 1,
+       true},
+      {"hung up by the host", "Auth username is empty\n" + kProbe,
+       [this] {
+         NoteHostHangUp();
+         SignalOpenVPNExit(index);
+       },
+       1, false},
   };
   for (const Case& c : cases) {
     MonitorOutcome out = Run(c.output, c.on_probe);
     EXPECT_EQ(out.final_state, STATE_IDLE) << c.what;
     EXPECT_EQ(out.final_restart_pending, c.restart_pending) << c.what;
+    EXPECT_EQ(out.restart_asked, c.restart_asked) << c.what;
   }
 }
 
@@ -278,11 +291,14 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   ::Run* run = PublishTestRun(index, output.write, input.write, platform::create_event(true, false, nullptr));
   bool handles_open_during_report = false;
   host.on_event = [&](const ReceivedEvent&) {
-    handles_open_during_report = c.hOutputRead == output.write && c.exit_signal.load() != nullptr;
+    RunHandles open = CurrentRunHandles(index);
+    handles_open_during_report = open.output_read == output.write && open.exit_signal != nullptr;
   };
   CaptureStdout();
-  OutputMonitorThread(run);
+  FollowEngineOutput(*run);
   std::string printed = CapturedStdout();
+  RunHandles left = CurrentRunHandles(index);
+  EndMonitor(*run);
   ReleaseRun(*run);
   host.on_event = nullptr;
   output.write = nullptr;
@@ -296,8 +312,8 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   EXPECT_EQ(events[0].context, host.context());
   EXPECT_EQ(events[0].error_number, 610);
   EXPECT_TRUE(handles_open_during_report);
-  EXPECT_EQ(c.hOutputRead, nullptr);
-  EXPECT_EQ(c.exit_signal.load(), nullptr);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.exit_signal, nullptr);
   EXPECT_EQ(c.state.load(), STATE_IDLE);
 }
 
@@ -346,18 +362,20 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
     };
     {
       ScriptedWriter first_engine(&first_output, {{0, kProbe + kMarker + "\n" + kProbe}}, true);
-      OutputMonitorThread(first);
+      FollowEngineOutput(*first);
       first_engine.Join();
     }
+    EndMonitor(*first);
     ReleaseRun(*first);
     host.on_event = nullptr;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(host.Codes(), (std::vector<int>{KAVO_EV_ADDRESS})) << "one address, from the first line";
     EXPECT_EQ(c.state.load(), STATE_DIALING) << "neither the marker nor the end moved the second run's state";
 
-    ASSERT_EQ(c.hOutputRead.load(), second_output.read);
-    ASSERT_EQ(c.hInputWrite.load(), second_input.write);
-    ASSERT_EQ(c.exit_signal.load(), second_event);
+    RunHandles current = CurrentRunHandles(index);
+    ASSERT_EQ(current.output_read, second_output.read);
+    ASSERT_EQ(current.input_write, second_input.write);
+    ASSERT_EQ(current.exit_signal, second_event);
     ReadPipeUntilBroken(first_input.read);  // returns once the first run's input end is closed
     SignalOpenVPNExit(index);
     EXPECT_TRUE(platform::wait_event(second_event_seen, 0)) << "the hang-up reached the second run";
@@ -368,12 +386,9 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
     EXPECT_EQ(second->exit_signal, second_event);
     second_output.read = nullptr;
     second_input.write = nullptr;
-    CloseRunPipes(*second);
-    second->monitor_running.store(0);
-    ReleaseRun(*second);
-    ReleaseRun(*second);
-    EXPECT_EQ(c.hOutputRead.load(), nullptr);
-    EXPECT_EQ(c.exit_signal.load(), nullptr);
+    AbandonRun(*second);
+    EXPECT_EQ(CurrentRunHandles(index).output_read, nullptr);
+    EXPECT_EQ(CurrentRunHandles(index).exit_signal, nullptr);
     platform::close_handle(second_event_seen);
   }
   EXPECT_EQ(platform::open_handle_count(), handles_before) << "every handle of both runs is closed";
@@ -406,7 +421,6 @@ class MonitorRestartTest : public testing::Test {
   // Starts the watcher (and through it the monitor) on the test's pipes and
   // makes the monitor see a credential failure.
   void StartRunWithCredentialFailure() {
-    Connection& c = settings.connections[0];
     platform::Handle event = platform::create_event(true, false, nullptr);
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
     ::Run* run = PublishTestRun(0, output.read, input.write, event);
@@ -416,11 +430,11 @@ class MonitorRestartTest : public testing::Test {
     // At the real clock the watcher's first poll comes 4 s after its start:
     // the run ends long before, while the state is still hanging up.
     platform::set_clock_divisor_for_tests(1);
-    ASSERT_EQ(StartStatusWatcher(*run), 1);
+    ASSERT_EQ(StartRunThreads(*run), 1);
     watcher_started_ms = platform::monotonic_ms();
     ASSERT_TRUE(WriteBytes(output.write, "Received AUTH_FAILED control message\n"));
-    for (int i = 0; i < 200 && c.restart_pending.load() == 0; ++i) SleepRealMs(10);
-    ASSERT_EQ(c.restart_pending.load(), 1);
+    for (int i = 0; i < 200 && run->restart_pending.load() == 0; ++i) SleepRealMs(10);
+    ASSERT_EQ(run->restart_pending.load(), 1);
   }
 
   // The engine ends: its output pipe breaks.
@@ -467,7 +481,7 @@ TEST_F(MonitorRestartTest, AfterTheHostHungUpTheEngineIsNotStartedAgain) {
   EXPECT_FALSE(EngineStarted());
   EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
   EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
-  EXPECT_EQ(settings.connections[0].hOutputRead, nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).output_read, nullptr);
 }
 
 TEST_F(MonitorRestartTest, AfterThePlugInHungUpItselfTheEngineIsStartedAgain) {
@@ -481,7 +495,6 @@ TEST_F(MonitorRestartTest, AfterThePlugInHungUpItselfTheEngineIsStartedAgain) {
   dial_down_mode3();
   ASSERT_NO_FATAL_FAILURE(ExpectOneIdleAtTheEnd(FinalCodes()));
   EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 5000));
-  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0) << "the new watcher used it up";
   EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("restarted engine\n")) << "a new log for the new run";
 }
 
@@ -494,7 +507,6 @@ TEST_F(MonitorRestartTest, ACertificateErrorHangsUpAndTheEngineIsStartedAgain) {
   ASSERT_TRUE(work.WaitForRecord("start ", 10000));
   dial_down_mode3();
   ASSERT_NO_FATAL_FAILURE(ExpectOneIdleAtTheEnd(FinalCodes()));
-  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
 }
 
 }  // namespace

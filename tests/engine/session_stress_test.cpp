@@ -139,9 +139,10 @@ TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
   // (A hang-up that came after an engine had ended on its own leaves the
   // state hanging up, with nothing left to end.)
   EXPECT_TRUE(c.state.load() == STATE_IDLE || c.state.load() == STATE_HANGING_UP) << c.state.load();
-  EXPECT_EQ(c.hOutputRead, nullptr);
-  EXPECT_EQ(c.hInputWrite, nullptr);
-  EXPECT_EQ(c.exit_signal.load(), nullptr);
+  RunHandles left = CurrentRunHandles(0);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.input_write, nullptr);
+  EXPECT_EQ(left.exit_signal, nullptr);
 }
 
 // What a host may do while a session's run still works, one a cycle:
@@ -239,10 +240,10 @@ TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
 #else
   EXPECT_EQ(platform::open_handle_count(), handles_at_start) << "handles left behind";
 #endif
-  Connection& c = settings.connections[0];
-  EXPECT_EQ(c.hOutputRead, nullptr);
-  EXPECT_EQ(c.hInputWrite, nullptr);
-  EXPECT_EQ(c.exit_signal.load(), nullptr);
+  RunHandles left = CurrentRunHandles(0);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.input_write, nullptr);
+  EXPECT_EQ(left.exit_signal, nullptr);
 }
 
 }  // namespace

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/launch.h"
 #include "engine/run.h"
-#include "engine/status_watcher.h"
 #include "core/bounded_text.h"
 #include "core/records.h"
 #include "tests/engine/engine_test_support.h"
@@ -62,17 +60,14 @@ class StatusWatcherTest : public testing::Test {
       });
     }
     watcher_started = true;
-    ASSERT_EQ(StartStatusWatcher(*run), 1);
+    ASSERT_EQ(StartRunThreads(*run), 1);
   }
 
-  // Ends a run that no watcher took over, as its monitor would.
+  // Ends a run that no watcher took over.
   void EndUnwatchedRun() {
     output.read = nullptr;  // the run owns these
     input.write = nullptr;
-    CloseRunPipes(*run);
-    run->monitor_running.store(0);
-    ReleaseRun(*run);
-    ReleaseRun(*run);
+    AbandonRun(*run);
     watcher_started = true;
   }
 
@@ -148,11 +143,9 @@ TEST_F(StatusWatcherTest, OnlineIsReportedOnceAndStillOnlineAfterARedial) {
 
 TEST_F(StatusWatcherTest, AnEngineThatEndedBeforeTheFirstPollGivesOneIdle) {
   output.CloseWrite();
-  settings.connections[0].restart_pending.store(1);
   Start(false);
   std::vector<int> codes = CodesAfterIdle();
   EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
-  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0) << "used up at the watcher's start";
 }
 
 TEST_F(StatusWatcherTest, IdleWaitsUntilTheMonitorHasClosedTheRun) {
@@ -175,18 +168,18 @@ TEST_F(StatusWatcherTest, IdleWaitsUntilTheMonitorHasClosedTheRun) {
   ASSERT_GE(codes.size(), 2u);
   EXPECT_EQ(codes[codes.size() - 2], KAVO_EV_ERROR) << CodesText(codes);
   EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
-  EXPECT_EQ(settings.connections[0].hOutputRead, nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).output_read, nullptr);
 }
 
 TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
-  settings.connections[0].restart_pending.store(1);
+  RunHandles launched = CurrentRunHandles(0);
   // The first thread is the watcher, the second the monitor.
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 2);
   CaptureStdout();
   output.read = nullptr;  // the run owns these
   input.write = nullptr;
   watcher_started = true;
-  ASSERT_EQ(StartStatusWatcher(*run), 1);
+  ASSERT_EQ(StartRunThreads(*run), 1);
   EXPECT_TRUE(WaitForEveryRunToEnd(kWait));
   SleepRealMs(100);
   std::string printed = CapturedStdout();
@@ -194,20 +187,21 @@ TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
 
   EXPECT_EQ(printed, ConsoleText("Error: CreateThread failed!\n\n"));
   EXPECT_TRUE(host.Events().empty()) << CodesText(host.Codes());
-  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
   EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING) << "unchanged";
-  // Nobody would read the engine's output: the run is closed.
-  EXPECT_EQ(settings.connections[0].hOutputRead.load(), nullptr);
-  EXPECT_EQ(settings.connections[0].hInputWrite.load(), nullptr);
-  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  // Nobody would read the engine's output: the run is closed and gone.
+  EXPECT_NE(launched.output_read, nullptr);
+  RunHandles left = CurrentRunHandles(0);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.input_write, nullptr);
+  EXPECT_EQ(left.exit_signal, nullptr);
 }
 
-TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedKeepsTheOneBefore) {
-  platform::Handle before = session.watcher_thread;
+TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedLeavesTheRunToTheLaunch) {
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
-  EXPECT_EQ(StartStatusWatcher(*run), 0);
+  EXPECT_EQ(StartRunThreads(*run), 0);
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
-  EXPECT_EQ(session.watcher_thread, before);
+  EXPECT_EQ(run->watcher_thread, nullptr);
+  EXPECT_NE(CurrentRunHandles(0).exit_signal, nullptr) << "still open: the launch ends it";
   SleepRealMs(100);
   EXPECT_TRUE(host.Events().empty());
 }
@@ -219,15 +213,14 @@ TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
   EXPECT_TRUE(platform::wait_event(exit_seen, kWait));
   // The monitor closes the exit event last, under the lock: once it is
   // gone, what the monitor wrote before is seen here.
-  bool run_closed = false;
-  for (int i = 0; i < 500 && !run_closed; ++i) {
+  RunHandles left = CurrentRunHandles(0);
+  for (int i = 0; i < 500 && left.exit_signal != nullptr; ++i) {
     SleepRealMs(10);
-    std::lock_guard<SpinLock> hold(run_lock);
-    run_closed = c.exit_signal.load() == nullptr;
+    left = CurrentRunHandles(0);
   }
-  ASSERT_TRUE(run_closed);
-  EXPECT_EQ(c.hOutputRead, nullptr);
-  EXPECT_EQ(c.hInputWrite, nullptr);
+  ASSERT_EQ(left.exit_signal, nullptr);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.input_write, nullptr);
   for (int i = 0; i < 500 && c.state.load() != STATE_IDLE; ++i) SleepRealMs(10);
   EXPECT_EQ(c.state.load(), STATE_IDLE);
   SleepRealMs(300);  // the watcher's last polls, with nobody to call

@@ -7,6 +7,7 @@
 #include "kavo_openvpn.h"
 #include "plugin/dial_up.h"
 #include "core/records.h"
+#include "engine/run.h"
 #include "tests/prepare/engine_processes.h"
 #include "tests/prepare/sweep_messages.h"
 #include "tests/support/host_recorder.h"
@@ -130,7 +131,7 @@ TEST_F(DialUpTest, AFailedLaunchFailsWith603AfterTheEarlierStages) {
   EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning) + "filename ovpn.ovpn" +
                          ConsoleText("CreateProcess failed !\nError: Failed to call StartOpenVPN!\n"));
   EXPECT_STREQ(session.auth_username, "user");
-  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
 }
 
 TEST_F(DialUpTest, ADialUpStoresTheCredentialsCutTo49AndLaunches) {
@@ -183,7 +184,7 @@ TEST_F(DialUpTest, ARichEditLibraryTheHostLoadedIsNeitherLoadedNorFreed) {
 TEST_F(DialUpTest, HangingUpWithoutAnEngineOnlyMarksTheHangUp) {
   dial_down_mode3();
   EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
-  EXPECT_EQ(settings.connections[0].exit_signal.load(), nullptr);
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
 #include "core/records.h"
+#include "engine/run.h"
 #include "tests/robustness/process_resources.h"
 #include "tests/robustness/session_helpers.h"
 #include "tests/support/host_recorder.h"
@@ -54,10 +55,10 @@ class FaultTest : public testing::Test {
 
   // The connection holds no handle of a run any more.
   void ExpectConnectionClosed() {
-    Connection& c = settings.connections[0];
-    EXPECT_EQ(c.hOutputRead, nullptr);
-    EXPECT_EQ(c.hInputWrite, nullptr);
-    EXPECT_EQ(c.exit_signal.load(), nullptr);
+    RunHandles left = CurrentRunHandles(0);
+    EXPECT_EQ(left.output_read, nullptr);
+    EXPECT_EQ(left.input_write, nullptr);
+    EXPECT_EQ(left.exit_signal, nullptr);
   }
 
   // A hang-up after the session has ended signals nothing: on Windows a
@@ -156,7 +157,6 @@ TEST_P(EngineKilledHard, TheHostHearsIdleAndTheNextDialUpWorks) {
 
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
   ExpectConnectionClosed();
-  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
   EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "an engine was started again";
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
@@ -402,7 +402,6 @@ TEST_P(InitDuringASession, EndsTheSessionAndLeavesNothingOpen) {
   EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "the engine of the session was not ended";
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
   ExpectConnectionClosed();
-  EXPECT_EQ(settings.connections[0].restart_pending.load(), 0);
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
 }
