@@ -183,6 +183,7 @@ void* MakeExitEvent(int index) {
 }
 
 int StartRunThreads(Run& run) {
+  MakeMonitorEndedSignal(run);
   uint32_t thread_id = 0;
   run.watcher_thread = platform::create_thread(StatusWatchThread, &run, &thread_id);
   return run.watcher_thread != nullptr ? 1 : 0;

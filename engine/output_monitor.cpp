@@ -8,29 +8,12 @@
 #include "core/line_reader.h"
 #include "core/print_message.h"
 #include "core/records.h"
+#include "engine/engine_lines.h"
 #include "engine/host_events.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
 namespace {
-
-// Engine lines that mean the credentials or the key could not be used: the
-// run asks to be started again once the plug-in has hung it up.
-const char* const kCredentialFailures[] = {
-    "TLS Error: Need PEM pass phrase for private key",
-    "EVP_DecryptFinal:bad decrypt",
-    "PKCS12_parse:mac verify failure",
-    "Received AUTH_FAILED control message",
-    "Auth username is empty",
-};
-
-// The certificate messages of the dialing and the redialing handler differ.
-struct CertificateMessages {
-  const char* expired;
-  const char* not_yet_valid;
-};
-const CertificateMessages kDialingMessages = {"Cert expired ...", "Cert not yet valid!"};
-const CertificateMessages kRedialingMessages = {"Cert expired ", "Cert not yet valid"};
 
 // The tunnel address follows "ifconfig " and begins with its '1'.
 const char kAddressLine[] = "ifconfig 1";
@@ -57,26 +40,35 @@ const char* FindText(const char* line, const char* text) {
 
 bool Contains(const char* line, const char* text) { return FindText(line, text) != nullptr; }
 
-// The four tests of a line while the tunnel is being set up, all on the
-// same line whatever an earlier one did.
-void HandleConnectingLine(Run& run, const char* line, const CertificateMessages& messages) {
+// Tells the host of `row`'s error at its line, as often as the run says.
+void TellError(Run& run, const EngineLine& row) {
+  bool first = row.follow == LineFollow::kKeepDialing ? TakeUnreachableReport(run) : TakeRefusalReport(run);
+  int error_number = row.error_number;
+  if (first && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+}
+
+bool LookedForWhileConnecting(LineFollow follow) {
+  return follow == LineFollow::kRestartRule || follow == LineFollow::kHangUpAtOnce ||
+         follow == LineFollow::kKeepDialing;
+}
+
+// The tests of a line while the tunnel is being set up, all on the same
+// line whatever an earlier one did.
+void HandleConnectingLine(Run& run, const char* line, bool redialing) {
   // An empty marker (no version probe has chosen one) would match every
   // line and report a tunnel that is not up.
   if (run.online_marker[0] != '\0' && Contains(line, run.online_marker))
     SetStateIfCurrent(run, STATE_ONLINE);
-  for (const char* failure : kCredentialFailures) {
-    if (Contains(line, failure)) {
-      run.restart_pending.store(1);
-      break;
-    }
-  }
-  if (Contains(line, "error=certificate has expired")) {
+  for (const EngineLine& row : kEngineLines) {
+    if (!LookedForWhileConnecting(row.follow) || !Contains(line, row.text)) continue;
+    // The error goes out before the hang-up, so that the host hears it
+    // before the watcher reports the hang-up.
+    TellError(run, row);
+    if (row.follow == LineFollow::kRestartRule) run.restart_pending.store(1);
+    if (row.follow != LineFollow::kHangUpAtOnce) continue;
     StopRun(run);
-    PrintMessage(messages.expired);
-  }
-  if (Contains(line, "error=certificate is not yet valid")) {
-    StopRun(run);
-    PrintMessage(messages.not_yet_valid);
+    const char* message = redialing ? row.redialing_message : row.dialing_message;
+    if (message != nullptr) PrintMessage(message);
   }
 }
 
@@ -97,9 +89,14 @@ void HandleLine(Run& run, const char* line) {
   if (ConnectionState(run.index) == STATE_ONLINE) HandleOnlineLine(run, line);
   if (ConnectionState(run.index) == STATE_REDIALING) HandleRedialingLine(run, line);
 
-  if (Contains(line, "There are no TAP")) {
-    int error_number = ERR_NO_ADAPTER;
-    CallHost(nullptr, EV_ERROR, &error_number);
+  for (const EngineLine& row : kEngineLines) {
+    if (row.follow == LineFollow::kEngineEnds) {
+      int32_t state = ConnectionState(run.index);
+      if (state != STATE_HANGING_UP && state != STATE_IDLE && Contains(line, row.text)) TellError(run, row);
+    } else if (row.follow == LineFollow::kToldAtEveryLine && Contains(line, row.text)) {
+      int error_number = row.error_number;
+      CallHost(nullptr, EV_ERROR, &error_number);
+    }
   }
   const char* match = FindText(line, kAddressLine);
   if (match != nullptr) {
@@ -155,13 +152,17 @@ RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
 
 }  // namespace
 
-void HandleDialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kDialingMessages); }
+void HandleDialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, false); }
 
 void HandleOnlineLine(Run& run, const char* line) {
-  if (Contains(line, "process restarting")) SetStateIfCurrent(run, STATE_REDIALING);
+  for (const EngineLine& row : kEngineLines) {
+    if (row.follow != LineFollow::kReconnect || !Contains(line, row.text)) continue;
+    if (SetStateIfCurrent(run, STATE_REDIALING)) BeginReconnect(run);
+    return;
+  }
 }
 
-void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, kRedialingMessages); }
+void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, line, true); }
 
 RunEnd FollowEngineOutput(Run& run) {
   SetStateIfCurrent(run, STATE_DIALING);

@@ -63,6 +63,10 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.engine_ended_by_plugin.store(0);
     run.monitor_in_pipe_io.store(0);
     run.restart_pending.store(0);
+    run.reconnects.store(0);
+    run.refusal_told = 0;
+    run.unreachable_told = 0;
+    run.monitor_ended = nullptr;
     run.holds.store(3);  // its launch's, its watcher's and its monitor's
     return &run;
   }
@@ -180,15 +184,37 @@ void ReleaseRun(Run& run) {
   std::lock_guard<SpinLock> hold(run_lock);
   run.process = platform::close_and_forget(run.process);
   run.watcher_thread = platform::close_and_forget(run.watcher_thread);
+  run.monitor_ended = platform::close_and_forget(run.monitor_ended);
   if (CurrentLocked(run)) current_run[run.index] = nullptr;
   run.number = 0;
 }
 
 void EndMonitor(Run& run) {
-  // Last: the watcher reports the connection idle only from here on.
+  // Last: the watcher reports the connection idle only from here on. The
+  // event outlives the signal: it is closed with the run's last hold.
   run.monitor_running.store(0);
+  if (run.monitor_ended != nullptr) platform::set_event(run.monitor_ended);
   ReleaseRun(run);
 }
+
+void BeginReconnect(Run& run) {
+  run.unreachable_told = 0;
+  run.reconnects.fetch_add(1);
+}
+
+bool TakeRefusalReport(Run& run) {
+  if (run.refusal_told != 0) return false;
+  run.refusal_told = 1;
+  return true;
+}
+
+bool TakeUnreachableReport(Run& run) {
+  if (run.refusal_told != 0 || run.unreachable_told != 0) return false;
+  run.unreachable_told = 1;
+  return true;
+}
+
+void MakeMonitorEndedSignal(Run& run) { run.monitor_ended = platform::create_event(true, false, nullptr); }
 
 void AbandonRun(Run& run) {
   if (run.process != nullptr) platform::terminate_process(run.process, 1);

@@ -76,6 +76,18 @@ struct Run {
   // 1: the engine is to be started again once this run has been hung up
   // by the plug-in (a credential failure was seen while it dialed).
   std::atomic<int32_t> restart_pending{0};
+  // Reconnects begun (the engine restarted its tunnel while online): the
+  // monitor counts them, the watcher reports each.
+  std::atomic<uint32_t> reconnects{0};
+  // Set by the monitor once it has told the host that the run was refused
+  // (614, 615, 617), or that the server is out of reach (616) in this
+  // dial-up or reconnect. Only the monitor's thread uses them.
+  int32_t refusal_told = 0;
+  int32_t unreachable_told = 0;
+  // Signalled once the monitor has ended, so that the watcher reports the
+  // end at once rather than at its next poll. Null when it could not be
+  // made; the watcher then keeps to its polls.
+  platform::Handle monitor_ended = nullptr;
   std::atomic<int32_t> holds{0};
 };
 
@@ -120,6 +132,20 @@ bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state);
 // (it stays where it is until the next address or init_mode3); null when
 // the run is not current.
 char* SetAddressIfCurrent(const Run& run, const char* address);
+
+// The monitor's thread: a reconnect of the run begins; a server out of
+// reach is told again in it.
+void BeginReconnect(Run& run);
+// The monitor's thread: true for the first refusal of the run (614, 615,
+// 617), which is to be told; false for every later one.
+bool TakeRefusalReport(Run& run);
+// The monitor's thread: true for the first report of a server out of reach
+// (616) in this dial-up or reconnect, unless the run was refused.
+bool TakeUnreachableReport(Run& run);
+
+// The launch, before the run's threads start: makes the event that the
+// monitor's end signals (the run keeps working without it).
+void MakeMonitorEndedSignal(Run& run);
 
 // What the connection's current run holds open, all null when it has none
 // or its monitor has closed them: for the host's entry points and tests.

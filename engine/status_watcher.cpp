@@ -31,35 +31,60 @@ void WipeCredentialsAtTheEnd(const Run& run) {
 // What one poll did.
 enum class Poll { kGoOn, kSuperseded, kEnd };
 
-Poll PollOnce(Run& run, int* dial_polls, bool* online_reported) {
+// What the watcher has told the host of its run so far.
+struct Told {
+  int dial_polls = 0;  // dialing polls of the dial-up, or of the reconnect under way
+  bool online = false;  // EV_ONLINE, and no EV_DIALING since
+  bool hang_up = false;  // EV_HANGING_UP
+  uint32_t reconnects = 0;  // the run's reconnects that a poll has seen begin
+};
+
+// The dial limit: the plug-in's own hang-up, of this run only (the host
+// may have dialed again during the call); a pending restart still applies.
+void HangUpAtTheDialLimit(Run& run) {
+  int error_number = ERR_DIAL_TIMEOUT;
+  TellHost(EV_ERROR, &error_number);
+  if (IsCurrent(run)) ReleaseRichEdit();
+  StopRun(run);
+}
+
+Poll PollOnce(Run& run, Told* told) {
+  // A reconnect that began since the last poll starts its own count of
+  // dialing polls, and the host hears of it even when it came back online
+  // before this poll.
+  uint32_t reconnects = run.reconnects.load();
+  bool reconnect_begun = reconnects != told->reconnects;
+  told->reconnects = reconnects;
+  if (reconnect_begun) told->dial_polls = 0;
+
   int32_t state = STATE_IDLE;
   // Each test reads the state afresh. The code sent is that of the state
-  // the test found (the numbers are the same), not a second read, which
-  // could find a state that names another event.
+  // the test found, not a second read, which could find a state that
+  // names another event.
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   if (state == STATE_ONLINE) {
-    TellHost(*online_reported ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
-    *online_reported = true;
+    if (reconnect_begun && told->online) {
+      TellHost(EV_DIALING, nullptr);
+      told->online = false;
+    }
+    TellHost(told->online ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
+    told->online = true;
     return Poll::kGoOn;
   }
 
   if (!ReadState(run, &state)) return Poll::kSuperseded;
-  if (state == STATE_DIALING) {
-    ++*dial_polls;
+  // A reconnect is reported as the dial-up is.
+  if (state == STATE_DIALING || state == STATE_REDIALING) {
+    ++told->dial_polls;
     TellHost(EV_DIALING, nullptr);
-    if (*dial_polls >= kDialPollLimit) {
-      int error_number = ERR_DIAL_TIMEOUT;
-      TellHost(EV_ERROR, &error_number);
-      // The plug-in's own hang-up, of this run only (the host may have
-      // dialed again during the call): a pending restart still applies.
-      if (IsCurrent(run)) ReleaseRichEdit();
-      StopRun(run);
-    }
+    told->online = false;
+    if (told->dial_polls >= kDialPollLimit) HangUpAtTheDialLimit(run);
   }
 
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   if (state == STATE_HANGING_UP) {
-    TellHost(EV_HANGING_UP, nullptr);
+    if (!told->hang_up) TellHost(EV_HANGING_UP, nullptr);
+    told->hang_up = true;
     // Only the hang-up becomes idle: a state that another thread wrote
     // during the call stays.
     ReplaceStateIfCurrent(run, STATE_HANGING_UP, STATE_IDLE);
@@ -76,28 +101,45 @@ Poll PollOnce(Run& run, int* dial_polls, bool* online_reported) {
     WipeCredentialsAtTheEnd(run);
     // Nothing of the monitor stays open once the host hears idle.
     run.monitor_thread = platform::close_and_forget(run.monitor_thread);
+    // A hang-up whose engine ended before a poll saw it hanging up is
+    // reported all the same.
+    if (!told->hang_up && run.stop_requested_ms.load() != 0) TellHost(EV_HANGING_UP, nullptr);
     TellHost(EV_IDLE, nullptr);
     return Poll::kEnd;
   }
   return Poll::kGoOn;
 }
 
+// Waits `ms` for the next poll. The monitor's end cuts short the wait
+// that it comes in, so that the host hears of the run's end at once rather
+// than at the next poll; true then. The event stays signalled: once seen,
+// it is not waited on again.
+bool WaitForThePoll(Run& run, uint32_t ms, bool* monitor_end_seen) {
+  if (*monitor_end_seen || run.monitor_ended == nullptr) {
+    platform::sleep_ms(ms);
+    return false;
+  }
+  *monitor_end_seen = platform::sleep_ms_unless_signalled(run.monitor_ended, ms);
+  return *monitor_end_seen;
+}
+
 }  // namespace
 
 void WatchRun(Run& run) {
-  platform::sleep_ms(kStartWaitMs);
+  bool monitor_end_seen = false;
+  bool poll_now = WaitForThePoll(run, kStartWaitMs, &monitor_end_seen);
 
-  int dial_polls = 0;
-  bool online_reported = false;
+  Told told;
   bool superseded = false;
   for (;;) {
-    platform::sleep_ms(kPollIntervalMs);
+    if (!poll_now) WaitForThePoll(run, kPollIntervalMs, &monitor_end_seen);
+    poll_now = false;
     EndOverdueEngine(run);
     // A superseded run reports nothing more; its watcher stays until the
     // run's monitor has ended, so that an engine that outstays its stop is
     // still ended.
     if (!superseded) {
-      Poll poll = PollOnce(run, &dial_polls, &online_reported);
+      Poll poll = PollOnce(run, &told);
       if (poll == Poll::kEnd) return;
       superseded = poll == Poll::kSuperseded;
     }

@@ -57,10 +57,38 @@ extern "C" {
 #define KAVO_EV_ADDRESS 5      /* data: const char*, the tunnel address. */
 #define KAVO_EV_STILL_ONLINE 6 /* data: NULL. Sent at every later online poll. */
 
-/* Error numbers behind the data of KAVO_EV_ERROR. */
-#define KAVO_ERR_PIPE_READ 610    /* reading the engine's output failed */
-#define KAVO_ERR_NO_ADAPTER 611   /* the engine found no TAP adapter */
-#define KAVO_ERR_DIAL_TIMEOUT 613 /* the tunnel did not come up in time */
+/* Error numbers behind the data of KAVO_EV_ERROR. Each comes at most once
+ * per engine run, at the moment the engine's output shows it, except 611
+ * (at every line that shows it). A host that knows only some of them
+ * treats the others as "the tunnel failed". */
+#define KAVO_ERR_PIPE_READ 610    /* reading the engine's output failed; the
+                                     run ends: KAVO_EV_IDLE follows */
+#define KAVO_ERR_NO_ADAPTER 611   /* the engine found no TAP adapter (sent
+                                     with a NULL context) */
+#define KAVO_ERR_DIAL_TIMEOUT 613 /* the tunnel did not come up within 20
+                                     dialing polls of the dial-up or of a
+                                     reconnect; the plug-in hangs up:
+                                     KAVO_EV_HANGING_UP, KAVO_EV_IDLE follow */
+#define KAVO_ERR_CREDENTIALS_REFUSED 614 /* the server refused the user name
+                                     or password, or the private key's pass
+                                     phrase is wrong or missing; the engine
+                                     ends by itself: KAVO_EV_IDLE follows */
+#define KAVO_ERR_CERTIFICATE_REFUSED 615 /* a certificate check failed
+                                     (expired, not yet valid, unknown
+                                     issuer, name or key usage); retrying
+                                     cannot clear it, so the plug-in hangs
+                                     up at once: KAVO_EV_HANGING_UP and
+                                     KAVO_EV_IDLE follow within a second */
+#define KAVO_ERR_SERVER_UNREACHABLE 616 /* the server refused or reset the
+                                     connection, its name does not resolve,
+                                     or it gave no TLS answer; once per
+                                     dial-up or reconnect. The dial goes on
+                                     (the server may come back) until the
+                                     tunnel comes up or 613 ends it */
+#define KAVO_ERR_CONFIG_REFUSED 617 /* the engine refused its configuration
+                                     (an options error or another fatal
+                                     error); the engine ends by itself:
+                                     KAVO_EV_IDLE follows */
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0

@@ -175,6 +175,9 @@ bool cancel_blocking_io(Handle thread);
 // Sleeps for `ms` milliseconds of the plug-in's clock (see
 // set_clock_divisor_for_tests).
 void sleep_ms(uint32_t ms);
+// Sleeps as sleep_ms does, but ends early once `event` is signalled. True
+// when the event ended it.
+bool sleep_ms_unless_signalled(Handle event, uint32_t ms);
 // Milliseconds of a monotonic clock.
 uint64_t monotonic_ms();
 

@@ -74,6 +74,11 @@ void sleep_ms(uint32_t ms) {
   }
 }
 
+bool sleep_ms_unless_signalled(Handle event, uint32_t ms) {
+  uint32_t divisor = g_clock_divisor.load();
+  return wait_event(event, ms / (divisor == 0 ? 1 : divisor));
+}
+
 uint64_t monotonic_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

@@ -86,6 +86,10 @@ bool cancel_blocking_io(Handle thread) {
 
 void sleep_ms(uint32_t ms) { Sleep(ms / clock_divisor.load()); }
 
+bool sleep_ms_unless_signalled(Handle event, uint32_t ms) {
+  return WaitForSingleObject(event, ms / clock_divisor.load()) == WAIT_OBJECT_0;
+}
+
 uint64_t monotonic_ms() { return GetTickCount64(); }
 
 void set_clock_divisor_for_tests(uint32_t divisor) { clock_divisor.store(divisor == 0 ? 1 : divisor); }

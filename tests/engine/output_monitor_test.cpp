@@ -38,6 +38,11 @@ const char* const kCredentialFailures[] = {
     "PKCS12_parse:mac verify failure",
     "Received AUTH_FAILED control message",
     "Auth username is empty",
+    // 2.6
+    "AUTH: Received control message: AUTH_FAILED",
+    "AUTH: Received control message: AUTH_FAILED,Session expired",
+    ">PASSWORD:Verification Failed: 'Auth'",
+    "Error: private key password verification failed",
 };
 
 // What the connection looked like when the host heard of a probe line.
@@ -188,6 +193,113 @@ TEST_F(OutputMonitorTest, EachCredentialFailureSetsTheRestartWhileDialingOrRedia
       EXPECT_EQ(out.printed, "") << failure;
     }
   }
+}
+
+// The host's events of a run in short: an error by its number, an address
+// (the probe) as "A".
+std::string Trace(const std::vector<ReceivedEvent>& events) {
+  std::string trace;
+  for (const ReceivedEvent& e : events) {
+    if (!trace.empty()) trace += ' ';
+    if (e.code == KAVO_EV_ERROR) trace += std::to_string(e.error_number);
+    else if (e.code == KAVO_EV_ADDRESS) trace += 'A';
+    else trace += "event " + std::to_string(e.code);
+  }
+  return trace;
+}
+
+// Each engine line that shows why a dial fails is told at that line (the
+// error comes before the probe behind it), once, with what follows it.
+// The lines are those of the engines as they write them.
+TEST_F(OutputMonitorTest, EachRecognisedLineIsToldAtItsLineAndOnce) {
+  const std::string online = kMarker + "\n";
+  const std::string redialing = online + "SIGUSR1[hard,] received, process restarting\n";
+  struct Case {
+    const char* what;
+    std::string before;  // the state the line comes in
+    std::string line;
+    const char* trace;   // the line, a probe, the line again, a probe
+    bool hung_up;
+  } cases[] = {
+      {"AUTH_FAILED, 2.6, dialing", "", "AUTH: Received control message: AUTH_FAILED", "614 A A", false},
+      {"AUTH_FAILED, 2.6, redialing", redialing, "AUTH: Received control message: AUTH_FAILED", "614 A A", false},
+      {"AUTH_FAILED while online", online, "AUTH: Received control message: AUTH_FAILED", "A A", false},
+      {"a wrong pass phrase, 2.6", "", "Error: private key password verification failed", "614 A A", false},
+      {"an unknown issuer", "",
+       "VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=kavo-e2e-server, serial=3388",
+       "615 A A", true},
+      {"an expired server certificate", "",
+       "VERIFY ERROR: depth=0, error=certificate has expired: CN=kavo-e2e-server, serial=4096", "615 A A", true},
+      {"a server certificate not yet valid", redialing,
+       "VERIFY ERROR: depth=0, error=certificate is not yet valid: CN=kavo-e2e-server, serial=4097", "615 A A",
+       true},
+      {"no key usage", "", "VERIFY KU ERROR", "615 A A", true},
+      {"the wrong extended key usage", "", "VERIFY EKU ERROR", "615 A A", true},
+      {"another name", "", "VERIFY X509NAME ERROR: CN=kavo-e2e-server, must be someone-else", "615 A A", true},
+      {"the own certificate expired", "", "WARNING: Your certificate has expired!", "615 A A", true},
+      {"the own certificate not yet valid", "", "WARNING: Your certificate is not yet valid!", "615 A A", true},
+      {"a certificate error while online", online, "VERIFY ERROR: depth=0, error=certificate has expired: CN=x",
+       "A A", false},
+      {"a closed UDP port", "", "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)", "616 A A",
+       false},
+      {"a closed TCP port", "", "TCP: connect to [AF_INET]127.0.0.1:11940 failed: Connection refused", "616 A A",
+       false},
+      {"the Windows error name alone", "", "TCP: connect to [AF_INET]192.0.2.1:443 failed: WSAECONNREFUSED",
+       "616 A A", false},
+      {"a name that does not resolve", "",
+       "RESOLVE: Cannot resolve host address: nosuch.invalid:1194 (Temporary failure in name resolution)",
+       "616 A A", false},
+      {"no TLS answer", "",
+       "TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network connectivity)",
+       "616 A A", false},
+      {"a reset", "", "read UDP: Connection reset by peer (WSAECONNRESET)", "616 A A", false},
+      {"a closed port while online", online, "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)",
+       "A A", false},
+      {"an options error", "",
+       "Options error: Unrecognized option or missing or extra parameter(s) in ovpn.ovpn:3: bogus (2.6.14)",
+       "617 A A", false},
+      {"a fatal error", "", "Exiting due to fatal error", "617 A A", false},
+      {"a fatal error while online", online, "Exiting due to fatal error", "617 A A", false},
+      {"no adapter, at every line", "", "There are no TAP-Windows adapters on this system.", "611 A 611 A", false},
+      // A refusal is told once per run: the engine's last words after a
+      // refused pass phrase add nothing.
+      {"a refused pass phrase and the fatal end",
+       "", "Error: private key password verification failed\nExiting due to fatal error", "614 A A", false},
+      {"a server out of reach, then a bad certificate", "",
+       "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\nVERIFY ERROR: depth=0, error=x",
+       "616 615 A A", true},
+      {"a bad certificate, then the server out of reach", "",
+       "VERIFY ERROR: depth=0, error=x\nread UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)", "615 A A",
+       true},
+  };
+  for (const Case& c : cases) {
+    const size_t before = host.Events().size();
+    MonitorOutcome out = Run(c.before + c.line + "\n" + kProbe + c.line + "\n" + kProbe);
+    std::vector<ReceivedEvent> events(out.events.begin() + static_cast<long>(before), out.events.end());
+    EXPECT_EQ(Trace(events), c.trace) << c.what;
+    EXPECT_EQ(out.exit_signalled, c.hung_up) << c.what;
+    for (const ReceivedEvent& e : events) {
+      if (e.code != KAVO_EV_ERROR) continue;
+      EXPECT_EQ(e.context, e.error_number == 611 ? nullptr : host.context()) << c.what;
+    }
+  }
+}
+
+// A server out of reach is told once in the dial-up and once again in each
+// reconnect, whichever line says so.
+TEST_F(OutputMonitorTest, AServerOutOfReachIsToldOncePerDialUpAndPerReconnect) {
+  MonitorOutcome out = Run(
+      "TCP: connect to [AF_INET]127.0.0.1:11940 failed: Connection refused\n"
+      "RESOLVE: Cannot resolve host address: vpn.example:1194 (Name or service not known)\n" +
+      kProbe + kMarker + "\n" +
+      "Connection reset, restarting [0]\n" + kProbe +
+      "TCP: connect to [AF_INET]127.0.0.1:11940 failed: Connection refused\n" + kProbe + kMarker + "\n" +
+      "[kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n" + kProbe +
+      "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\n" + kProbe);
+  EXPECT_EQ(Trace(out.events), "616 A 616 A A A 616 A");
+  ASSERT_EQ(out.probes.size(), 5u);
+  EXPECT_EQ(out.probes[1].state, STATE_REDIALING) << "a reset while online begins a reconnect";
+  EXPECT_EQ(out.probes[3].state, STATE_REDIALING) << "so does an inactivity time-out";
 }
 
 TEST_F(OutputMonitorTest, TheFinalStateDependsOnTheStateAtTheEnd) {
@@ -479,7 +591,10 @@ TEST_F(MonitorRestartTest, AfterTheHostHungUpTheEngineIsNotStartedAgain) {
   EndEngine();
   std::vector<int> codes = FinalCodes();
   EXPECT_FALSE(EngineStarted());
-  EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
+  // The credential failure is told at its line; the hang-up is reported
+  // although the engine ended before the first poll.
+  EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE})) << CodesText(codes);
+  EXPECT_EQ(host.Events()[0].error_number, 614);
   EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
   EXPECT_EQ(CurrentRunHandles(0).output_read, nullptr);
 }

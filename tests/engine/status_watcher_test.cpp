@@ -110,35 +110,104 @@ TEST_F(StatusWatcherTest, AConnectionThatNeverComesUpIsHungUpAtTheTwentiethDiali
   EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
 }
 
-TEST_F(StatusWatcherTest, OnlineIsReportedOnceAndStillOnlineAfterARedial) {
-  // In the call that reports online, the engine restarts its tunnel: the
-  // polls that follow find the connection redialing.
+size_t CountOf(const HostRecorder& host, int code) {
+  size_t n = 0;
+  for (int c : host.Codes()) n += c == code ? 1 : 0;
+  return n;
+}
+
+// The events from the first `code` on.
+std::vector<int> From(int code, const std::vector<int>& codes) {
+  for (size_t i = 0; i < codes.size(); ++i)
+    if (codes[i] == code) return std::vector<int>(codes.begin() + static_cast<long>(i), codes.end());
+  return {};
+}
+
+// Waits until the monitor has begun `count` reconnects and the state is
+// `state` (in real time).
+bool WaitForReconnect(const ::Run& run, uint32_t count, int32_t state) {
+  for (int i = 0; i < 2500; ++i) {
+    if (run.reconnects.load() == count && settings.connections[0].state.load() == state) return true;
+    SleepRealMs(2);
+  }
+  return false;
+}
+
+TEST_F(StatusWatcherTest, AReconnectIsReportedAsDialingAndThenOnlineAgain) {
+  // In the call that reports online, the engine restarts its tunnel.
   host.on_event = [this](const ReceivedEvent& e) {
-    if (e.code != KAVO_EV_ONLINE) return;
-    WriteBytes(output.write, "process restarting\n");
-    for (int i = 0; i < 500 && settings.connections[0].state.load() != STATE_REDIALING; ++i) SleepRealMs(2);
+    if (e.code == KAVO_EV_ONLINE && CountOf(host, KAVO_EV_ONLINE) == 1) {
+      WriteBytes(output.write, "SIGUSR1[hard,] received, process restarting\n");
+      WaitForReconnect(*run, 1, STATE_REDIALING);
+    }
   };
   ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
   Start();
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, kWait));
-  for (int i = 0; i < 500 && settings.connections[0].state.load() != STATE_REDIALING; ++i) SleepRealMs(2);
-  ASSERT_EQ(settings.connections[0].state.load(), STATE_REDIALING);
-  SleepRealMs(200);  // twenty polls
-  std::vector<int> while_redialing = host.Codes();
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_DIALING, 3, kWait)) << CodesText(host.Codes());
   ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait));
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
   SignalOpenVPNExit(0);
   std::vector<int> codes = CodesAfterIdle();
 
-  EXPECT_EQ(while_redialing, (std::vector<int>{KAVO_EV_ONLINE})) << CodesText(while_redialing);
-  ASSERT_GE(codes.size(), 4u);
-  EXPECT_EQ(codes[0], KAVO_EV_ONLINE);
+  ASSERT_GE(codes.size(), 8u);
+  EXPECT_EQ(codes[0], KAVO_EV_ONLINE) << CodesText(codes);
   size_t i = 1;
-  while (i < codes.size() && codes[i] == KAVO_EV_STILL_ONLINE) ++i;
-  EXPECT_GE(i, 3u);
-  if (i < codes.size() && codes[i] == KAVO_EV_HANGING_UP) ++i;
-  EXPECT_EQ(i + 1, codes.size()) << CodesText(codes);
-  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+  while (i < codes.size() && codes[i] == KAVO_EV_DIALING) ++i;
+  EXPECT_GE(i, 4u) << "a dialing event at every poll of the reconnect: " << CodesText(codes);
+  EXPECT_LT(i, 21u) << "no dial limit within the reconnect: " << CodesText(codes);
+  ASSERT_LT(i, codes.size());
+  EXPECT_EQ(codes[i], KAVO_EV_ONLINE) << "the host was told it was dialing: " << CodesText(codes);
+  std::vector<int> tail(codes.begin() + static_cast<long>(i) + 1, codes.end());
+  while (!tail.empty() && tail.front() == KAVO_EV_STILL_ONLINE) tail.erase(tail.begin());
+  EXPECT_EQ(tail, (std::vector<int>{KAVO_EV_HANGING_UP, KAVO_EV_IDLE})) << CodesText(codes);
+}
+
+TEST_F(StatusWatcherTest, AReconnectBetweenTwoPollsIsStillReported) {
+  // Inside the call that reports online no poll runs: the engine restarts
+  // its tunnel and is back online before the next one.
+  host.on_event = [this](const ReceivedEvent& e) {
+    if (e.code == KAVO_EV_ONLINE && CountOf(host, KAVO_EV_ONLINE) == 1) {
+      WriteBytes(output.write, "Inactivity timeout (--ping-restart), restarting\n" + kMarker + "\n");
+      WaitForReconnect(*run, 1, STATE_ONLINE);
+    }
+  };
+  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
+  Start();
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
+  SignalOpenVPNExit(0);
+  std::vector<int> codes = CodesAfterIdle();
+  ASSERT_GE(codes.size(), 5u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
+            (std::vector<int>{KAVO_EV_ONLINE, KAVO_EV_DIALING, KAVO_EV_ONLINE, KAVO_EV_STILL_ONLINE}))
+      << CodesText(codes);
+}
+
+TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentiethDialingPoll) {
+  // Dialing polls of the dial-up itself do not count against the
+  // reconnect's limit.
+  host.on_event = [this](const ReceivedEvent& e) {
+    if (e.code == KAVO_EV_ONLINE) {
+      WriteBytes(output.write, "Connection reset, restarting [0]\n");
+      WaitForReconnect(*run, 1, STATE_REDIALING);
+      host.WaitFor(KAVO_EV_ERROR, 1, kWait);
+    }
+  };
+  Start();
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_DIALING, 10, kWait));
+  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
+  std::vector<int> codes = CodesAfterIdle();
+
+  // The reset that began the reconnect is told (616) by the monitor at its
+  // line, before the reconnect's first dialing poll.
+  std::vector<int> want = {KAVO_EV_ONLINE, KAVO_EV_ERROR};
+  want.insert(want.end(), 20, KAVO_EV_DIALING);
+  want.insert(want.end(), {KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE});
+  EXPECT_EQ(From(KAVO_EV_ONLINE, codes), want) << CodesText(codes);
+  std::vector<int> errors;
+  for (const ReceivedEvent& e : host.Events())
+    if (e.code == KAVO_EV_ERROR) errors.push_back(e.error_number);
+  EXPECT_EQ(errors, (std::vector<int>{616, 613}));
+  EXPECT_TRUE(platform::wait_event(exit_seen, 0)) << "the engine was told to exit";
 }
 
 TEST_F(StatusWatcherTest, AnEngineThatEndedBeforeTheFirstPollGivesOneIdle) {
