@@ -214,10 +214,10 @@ Verdict Judge(const Scenario& scenario, const std::vector<Timed>& heard, const s
     });
     if (line == log.end()) {
       verdict.failures.push_back("the engine's log has no line with \"" + cause.text + "\" after " +
-                                 (after == log.begin() ? heard[mark].text : "\"" + after[-1].text + "\""));
+                                 (after == log.begin() ? heard[mark].text : "\"" + after->text + "\""));
       continue;
     }
-    after = line + 1;
+    after = line;
     auto event = std::find_if(heard.begin() + static_cast<long>(mark) + 1, heard.end(), [&](const Timed& e) {
       return e.text == cause.word && e.ms >= line->ms - kStampSlackMs;
     });

@@ -45,7 +45,7 @@ ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-wine-e2e.XXXXXX")
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true
   [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
@@ -132,12 +132,22 @@ export LC_ALL=C
 # Each line it reads, stamped with the seconds of the wall clock as it comes.
 stamp() { bash -c 'cr=$(printf "\r"); while IFS= read -r line; do printf "%s %s\n" "$EPOCHREALTIME" "${line%$cr}"; done'; }
 now() { date +%s.%N; }
-# The pid of the first live process whose name is $1 (and that is not the
-# server); an ended one can linger as a zombie of this shell.
+# The pid of the first live process whose name is $1; an ended one can
+# linger as a zombie of this shell.
 pid_of() {
   for p in /proc/[0-9]*; do
-    [ "${p#/proc/}" = "$server_pid" ] && continue
     [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] || continue
+    [ "$(cut -d' ' -f3 "$p/stat" 2>/dev/null)" = Z ] && continue
+    echo "${p#/proc/}"
+    return
+  done
+}
+# The real engine of the run: the live process of the engine's executable
+# that is not the server (the relay under Wine takes the name openvpn too).
+engine_pid() {
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" = "$server_pid" ] && continue
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$(readlink -f "$(command -v openvpn)")" ] || continue
     [ "$(cut -d' ' -f3 "$p/stat" 2>/dev/null)" = Z ] && continue
     echo "${p#/proc/}"
     return
@@ -175,16 +185,18 @@ act() {
   mark ACT
   case $action in
     sigusr1-engine)
-      engine=$(pid_of openvpn)
+      engine=$(engine_pid)
       [ -n "$engine" ] || fail "no engine runs while online"
       kill -STOP "$server_pid"
       kill -USR1 "$engine"
       wait_for_more EV_DIALING "$dialing" 15 || echo "no EV_DIALING after the engine's restart"
       kill -CONT "$server_pid" ;;
     kill-server)
-      kill -KILL "$server_pid"; wait "$server_pid" 2>/dev/null || true ;;
+      kill -KILL "$server_pid"; wait "$server_pid" 2>/dev/null || true
+      server_pid="" ;;
     restart-server)
       kill -KILL "$server_pid"; wait "$server_pid" 2>/dev/null || true
+      server_pid=""
       wait_for_more EV_DIALING "$dialing" "$seconds" || return 0
       start_server ;;
   esac
