@@ -62,11 +62,17 @@ bool ParseLimits(const std::string& field, std::vector<TimeLimit>* limits, std::
 bool ParseCauses(const std::string& field, std::vector<Cause>* causes, std::string* error) {
   for (const std::string& item : Split(field, ';')) {
     size_t at = item.rfind('>');
-    if (at == std::string::npos || at == 0 || at + 1 == item.size()) {
-      *error = "a cause is not TEXT>WORD: " + item;
+    Cause cause;
+    std::string word = at == std::string::npos ? "" : Trim(item.substr(at + 1));
+    size_t bound = word.find('<');
+    if (bound != std::string::npos && !ParseNumber(word.substr(bound + 1), &cause.within_ms)) word = "";
+    if (at == 0 || word.empty() || bound == 0) {
+      *error = "a cause is not TEXT>WORD or TEXT>WORD<MS: " + item;
       return false;
     }
-    causes->push_back({Trim(item.substr(0, at)), Trim(item.substr(at + 1))});
+    cause.text = Trim(item.substr(0, at));
+    cause.word = word.substr(0, bound);
+    causes->push_back(cause);
   }
   return true;
 }
@@ -225,8 +231,12 @@ Verdict Judge(const Scenario& scenario, const std::vector<Timed>& heard, const s
       verdict.failures.push_back("no " + cause.word + " after the line \"" + line->text + "\"");
       continue;
     }
-    verdict.report += "  \"" + cause.text + "\" (at " + Seconds(line->ms - heard.front().ms) + ") to " + cause.word + ": " +
-                      std::to_string(static_cast<long>(std::max(0.0, event->ms - line->ms))) + " ms\n";
+    const long took = static_cast<long>(std::max(0.0, event->ms - line->ms));
+    verdict.report += "  \"" + cause.text + "\" (at " + Seconds(line->ms - heard.front().ms) + ") to " + cause.word +
+                      ": " + std::to_string(took) + " ms\n";
+    if (cause.within_ms >= 0 && took > cause.within_ms)
+      verdict.failures.push_back(cause.word + " came " + std::to_string(took) + " ms after the line \"" + line->text +
+                                 "\", expected within " + std::to_string(cause.within_ms) + " ms");
   }
   return verdict;
 }

@@ -13,8 +13,9 @@ struct TimeLimit {
 };
 
 struct Cause {
-  std::string text;  // held by an engine log line
-  std::string word;  // the event that the line must bring
+  std::string text;     // held by an engine log line
+  std::string word;     // the event that the line must bring
+  long within_ms = -1;  // and how soon at the latest (-1: no bound)
 };
 
 struct Scenario {

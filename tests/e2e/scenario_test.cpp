@@ -252,7 +252,7 @@ TEST_P(ScenarioJudge, FindsWhatIsWrong) {
   Scenario s;
   s.events = "^(DIALING )*ACT (DIALING )*ERROR:614 (DIALING )*IDLE $";
   s.limits = {{"ERROR:614", '<', 2000}, {"DIALING", '#', 1}};
-  s.causes = {{"AUTH_FAILED", "ERROR:614"}};
+  s.causes = {{"AUTH_FAILED", "ERROR:614", 500}};
   Verdict verdict = Judge(s, GetParam().heard, GetParam().log);
   if (std::string(GetParam().failure).empty()) {
     for (const std::string& failure : verdict.failures) ADD_FAILURE() << failure;
@@ -278,6 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"CountedFromTheMark",
                   {{0, "DIAL"}, {1000, "ACT"}, {1150, "ERROR:614"}, {4000, "IDLE"}}, kAuthFailedLog,
                   "0 DIALING after ACT, expected 1"},
+        JudgeCase{"LateAfterItsLine",
+                  {{0, "DIAL"}, {1000, "ACT"}, {1900, "ERROR:614"}, {1950, "DIALING"}, {4000, "IDLE"}},
+                  kAuthFailedLog, "ERROR:614 came 760 ms after the line \"AUTH: Received control message: AUTH_FAILED\""},
         JudgeCase{"NotTheCause",
                   {{0, "DIAL"}, {1000, "ACT"}, {1150, "ERROR:614"}, {1500, "DIALING"}, {4000, "IDLE"}},
                   {{1140, "Connection refused"}}, "no line with \"AUTH_FAILED\""}),
