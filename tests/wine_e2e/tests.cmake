@@ -27,5 +27,6 @@ foreach(entry ${kavo_wine_cases})
   list(GET entry 1 limit)
   kavo_add_test(wine_dial_${case} LABELS e2e process slow COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_dial.sh ${case}
     $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-relay> $<TARGET_FILE:kavo-dial> ${kavo_linux_bin})
-  set_tests_properties(wine_dial_${case} PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77)
+  set_tests_properties(wine_dial_${case} PROPERTIES TIMEOUT ${limit} SKIP_RETURN_CODE 77
+    ENVIRONMENT "KAVO_WINE_TEMPLATE=${KAVO_WINEPREFIX}")
 endforeach()

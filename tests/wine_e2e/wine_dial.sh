@@ -44,9 +44,19 @@ linux_bin=$(cd "$linux_bin" && pwd)
 ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-wine-e2e.XXXXXX")
 server_pid=""
+# The Wine prefix: a copy of the build's template prefix (KAVO_WINE_TEMPLATE,
+# made by the wine_prefix test) in hard links beside it, as cmake/wine-run
+# makes its own, or else a new one.
+template=${KAVO_WINE_TEMPLATE:-}
+if [ -n "$template" ] && [ -e "$template.ready" ]; then
+  prefix=$(mktemp -d "$template-e2e.XXXXXX")
+else
+  template="" prefix=$tmp/prefix
+fi
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-  WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  [ "$prefix" = "$tmp/prefix" ] || rm -rf "$prefix"
   [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -56,14 +66,21 @@ fail() {
   for f in "$tmp/agent.log" "$work/log/ovpn.log"; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
   exit 1
 }
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 export KAVO_EVENT_DIR=$tmp/events
 mkdir -m 700 "$KAVO_EVENT_DIR"
-# The prefix is made while the server starts; it is ready once its
-# wineserver has ended.
-{ wineboot -i && wineserver -w; } >/dev/null 2>&1 &
-boot=$!
+# A new prefix is made while the server starts; it is ready once its
+# wineserver has ended. The registry files of a copy are its own: the
+# wineserver rewrites them.
+if [ -n "$template" ]; then
+  { cp -al "$template/." "$prefix/" && cp --remove-destination "$template"/*.reg "$prefix/"; } ||
+    fail "cannot copy the Wine prefix $template"
+  boot=""
+else
+  { wineboot -i && wineserver -w; } >/dev/null 2>&1 &
+  boot=$!
+fi
 
 user=kavo-wine-user password=Pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
 work=$tmp/work
@@ -101,7 +118,7 @@ until [ -s "$work/bin/kavo-relay.key" ]; do
   sleep 0.1; waited=$((waited + 1))
 done
 [ "$(stat -c %a "$work/bin/kavo-relay.key")" = 600 ] || fail "the key file is readable by others"
-wait $boot || true
+[ -z "$boot" ] || wait "$boot" || true
 
 # Dials through the DLL under Wine; the host's output in $1.
 dial_wine() {
