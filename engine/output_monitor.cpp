@@ -62,7 +62,8 @@ void HandleConnectingLine(Run& run, const char* line, bool redialing) {
   for (const EngineLine& row : kEngineLines) {
     if (!LookedForWhileConnecting(row.follow) || !Contains(line, row.text)) continue;
     // The error goes out before the hang-up, so that the host hears it
-    // before the watcher reports the hang-up.
+    // before the watcher reports the hang-up, and no dialing in between.
+    if (row.follow == LineFollow::kHangUpAtOnce) run.hang_up_coming.store(1);
     TellError(run, row);
     if (row.follow == LineFollow::kRestartRule) run.restart_pending.store(1);
     if (row.follow != LineFollow::kHangUpAtOnce) continue;

@@ -66,6 +66,7 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.reconnects.store(0);
     run.refusal_told = 0;
     run.unreachable_told = 0;
+    run.hang_up_coming.store(0);
     run.monitor_ended = nullptr;
     run.holds.store(3);  // its launch's, its watcher's and its monitor's
     return &run;

@@ -84,6 +84,10 @@ struct Run {
   // dial-up or reconnect. Only the monitor's thread uses them.
   int32_t refusal_told = 0;
   int32_t unreachable_told = 0;
+  // Set by the monitor before it tells the host of an error on which it
+  // hangs up: the watcher's polls report no more dialing from then on, so
+  // that the hang-up follows the error directly.
+  std::atomic<int32_t> hang_up_coming{0};
   // Signalled once the monitor has ended, so that the watcher reports the
   // end at once rather than at its next poll. Null when it could not be
   // made; the watcher then keeps to its polls.

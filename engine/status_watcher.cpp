@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kStartWaitMs = 3000;
 constexpr uint32_t kPollIntervalMs = 1000;
 constexpr int kDialPollLimit = 20;
+constexpr uint32_t kMonitorThreadEndMs = 1000;
 
 // Reads the state that every poll watches (connection 0's) into *state.
 // False when the run is no longer current: a state written for a newer run
@@ -73,8 +74,9 @@ Poll PollOnce(Run& run, Told* told) {
   }
 
   if (!ReadState(run, &state)) return Poll::kSuperseded;
-  // A reconnect is reported as the dial-up is.
-  if (state == STATE_DIALING || state == STATE_REDIALING) {
+  // A reconnect is reported as the dial-up is; a run that its monitor is
+  // hanging up is not dialing any more.
+  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
     ++told->dial_polls;
     TellHost(EV_DIALING, nullptr);
     told->online = false;
@@ -99,7 +101,10 @@ Poll PollOnce(Run& run, Told* told) {
     if (run.monitor_running.load() != 0) return Poll::kGoOn;
     if (!IsCurrent(run)) return Poll::kSuperseded;
     WipeCredentialsAtTheEnd(run);
-    // Nothing of the monitor stays open once the host hears idle.
+    // Nothing of the monitor stays open once the host hears idle: it has
+    // let go of the run, and its thread is given the moment it takes to
+    // end (a poll that comes at the monitor's end may find it ending).
+    platform::wait_for_thread_end(run.monitor_thread, kMonitorThreadEndMs);
     run.monitor_thread = platform::close_and_forget(run.monitor_thread);
     // A hang-up whose engine ended before a poll saw it hanging up is
     // reported all the same.

@@ -48,12 +48,23 @@ extern "C" {
 #define KAVO_STDCALL
 #endif
 
-/* Event codes: the second argument of the host callback. */
-#define KAVO_EV_IDLE 0         /* data: NULL. No engine runs; the watcher ends. */
-#define KAVO_EV_DIALING 1      /* data: NULL. Sent at every poll while dialing. */
-#define KAVO_EV_ONLINE 2       /* data: NULL. The tunnel came up. */
-#define KAVO_EV_HANGING_UP 3   /* data: NULL. The connection is being ended. */
-#define KAVO_EV_ERROR 4        /* data: int*, valid only during the call. */
+/* Event codes: the second argument of the host callback. The state is
+ * polled once a second, the first time 4 s after the dial-up; errors come at
+ * the moment the engine's output shows them. */
+#define KAVO_EV_IDLE 0         /* data: NULL. The last event of a run: no
+                                  engine runs and the plug-in's handles are
+                                  closed. */
+#define KAVO_EV_DIALING 1      /* data: NULL. Sent at every poll while the
+                                  tunnel is being set up, and while it is
+                                  set up again after the engine restarted it
+                                  (a reconnect). */
+#define KAVO_EV_ONLINE 2       /* data: NULL. The tunnel came up, or came
+                                  back after a reconnect. */
+#define KAVO_EV_HANGING_UP 3   /* data: NULL. The connection is being ended,
+                                  by the host or by the plug-in (613, 615);
+                                  once per run, before KAVO_EV_IDLE. */
+#define KAVO_EV_ERROR 4        /* data: int*, valid only during the call: one
+                                  of the error numbers below. */
 #define KAVO_EV_ADDRESS 5      /* data: const char*, the tunnel address. */
 #define KAVO_EV_STILL_ONLINE 6 /* data: NULL. Sent at every later online poll. */
 

@@ -164,6 +164,12 @@ using ThreadRoutine = unsigned long(PLATFORM_THREAD_CALL*)(void* parameter);
 // so that the module may be unloaded at any moment; on Linux the library is
 // never unmapped (it is linked with -z nodelete).
 Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id);
+// Waits up to `ms` real milliseconds for `thread` to have ended, so that
+// nothing of it is left in the process. True once it has. Windows: the
+// thread's handle is signalled at its end. Linux: threads run detached
+// and hold nothing of the process's once their routine has returned: true
+// at once.
+bool wait_for_thread_end(Handle thread, uint32_t ms);
 // Makes a pipe read or write that `thread` is blocked in fail at once.
 // For a pipe whose other end another process still holds after the child
 // at that end has ended: under Wine the console host of a console child

@@ -14,9 +14,25 @@
 //   write TEXT        TEXT with C escapes (\n \r \t \\ \0 \xHH), nothing
 //                     added, on standard output
 //   read N            reads N bytes of standard input (fewer at its end)
-//   sleep MS          pauses
+//   sleep MS          pauses, deaf to the exit event (an engine that
+//                     ignores it)
+//   pause MS          pauses as a real engine does: the exit event ends
+//                     the engine in the pause (exit code 0)
 //   wait_exit [MS]    waits for the exit event (for ever, or MS)
+//   stamp NAME        records the moment: "stamp NAME MS" (the platform's
+//                     monotonic milliseconds, the clock of every process)
 //   exit CODE         ends with that exit code
+//
+// An engine that comes online and then restarts its tunnel, as a lost
+// server or a SIGUSR1 makes it:
+//
+//   [service]
+//   out Initialization Sequence Completed
+//   pause 500
+//   out SIGUSR1[hard,] received, process restarting
+//   pause 500
+//   out Initialization Sequence Completed
+//   pause 60000
 //
 // Without a script the version section prints a 2.6 version line and the
 // service section waits for the exit event; a script without a [version]
@@ -110,6 +126,20 @@ void ReadInput(long count) {
   Record("stdin %s", hex);
 }
 
+// Waits up to `ms` for the exit event; true when it came (recorded as
+// "event NAME signalled"). Without an event it is a plain pause.
+bool PauseUntilExit(const char* event_name, uint32_t ms) {
+  platform::Handle event = event_name != nullptr ? platform::open_event(event_name) : nullptr;
+  if (event == nullptr) {
+    StandinSleep(ms);
+    return false;
+  }
+  bool signalled = platform::wait_event(event, ms);
+  platform::close_handle(event);
+  if (signalled) Record("event %s signalled", event_name);
+  return signalled;
+}
+
 void WaitExit(const char* event_name, const char* argument) {
   uint32_t timeout = platform::kWaitForever;
   if (argument[0] != '\0') timeout = static_cast<uint32_t>(std::strtoul(argument, nullptr, 10));
@@ -160,6 +190,10 @@ int RunScript(char* script, const char* section, const char* event_name) {
       ReadInput(std::strtol(argument, nullptr, 10));
     } else if (std::strcmp(line, "sleep") == 0) {
       StandinSleep(static_cast<unsigned>(std::strtoul(argument, nullptr, 10)));
+    } else if (std::strcmp(line, "pause") == 0) {
+      if (PauseUntilExit(event_name, static_cast<uint32_t>(std::strtoul(argument, nullptr, 10)))) return 0;
+    } else if (std::strcmp(line, "stamp") == 0) {
+      Record("stamp %s %llu", argument, static_cast<unsigned long long>(platform::monotonic_ms()));
     } else if (std::strcmp(line, "wait_exit") == 0) {
       WaitExit(event_name, argument);
     } else if (std::strcmp(line, "exit") == 0) {

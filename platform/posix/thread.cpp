@@ -66,6 +66,8 @@ Handle create_thread(ThreadRoutine routine, void* parameter, uint32_t* thread_id
 
 bool cancel_blocking_io(Handle) { return false; }
 
+bool wait_for_thread_end(Handle, uint32_t) { return true; }
+
 void sleep_ms(uint32_t ms) {
   uint32_t divisor = g_clock_divisor.load();
   uint64_t us = uint64_t{ms} * 1000u / (divisor == 0 ? 1 : divisor);

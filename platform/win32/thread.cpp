@@ -84,6 +84,10 @@ bool cancel_blocking_io(Handle thread) {
   return cancel != nullptr && thread != nullptr && cancel(thread) != FALSE;
 }
 
+bool wait_for_thread_end(Handle thread, uint32_t ms) {
+  return thread != nullptr && WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+}
+
 void sleep_ms(uint32_t ms) { Sleep(ms / clock_divisor.load()); }
 
 bool sleep_ms_unless_signalled(Handle event, uint32_t ms) {

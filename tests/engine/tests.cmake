@@ -11,7 +11,8 @@ add_executable(kavo_engine_tests
   engine/line_reader_test.cpp
   engine/prompts_test.cpp
   engine/output_monitor_test.cpp
-  engine/status_watcher_test.cpp)
+  engine/status_watcher_test.cpp
+  engine/dial_outcomes_test.cpp)
 target_link_libraries(kavo_engine_tests PRIVATE kavo_core kavo_engine_test_support kavo_engine_processes
   GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_engine_tests kavo-standin-engine)
