@@ -26,6 +26,8 @@
 #                 expired-cert.ovpn: the client's config with a
 #                   certificate of the right CA that expired in 2020
 #                 tcp.ovpn: the client's config on TCP
+#                 bad-option.ovpn: the client's config with an option that
+#                   no engine knows
 #   CLIENT_DIR  receives ovpn.ovpn (a plug-in's config folder)
 #   KEEPALIVE   the server's "keepalive PING RESTART" seconds (default
 #               "10 60"; the tests take "2 10")
@@ -177,3 +179,4 @@ CONF
 client_conf client > "$client_dir/ovpn.ovpn"
 client_conf expired-client > "$server_dir/expired-cert.ovpn"
 client_conf client tcp-client > "$server_dir/tcp.ovpn"
+{ client_conf client; echo "no-such-option 1"; } > "$server_dir/bad-option.ovpn"

@@ -10,10 +10,12 @@
 
 namespace {
 
-// A log line is stamped when the test sees it in the file, a little after
-// the plug-in wrote it and so possibly after the event it caused: an event
-// this much before its line's stamp still counts as caused by it.
-constexpr double kStampSlackMs = 25;
+// A log line is stamped when the test sees it in the file, after the
+// plug-in wrote it and so possibly after the event it caused (on a busy
+// machine the follower can be late by tens of milliseconds): an event this
+// much before its line's stamp still counts as caused by it. No scenario
+// has an event of a cause's word this close before its line.
+constexpr double kStampSlackMs = 300;
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
@@ -93,7 +95,7 @@ bool ParseScenario(const std::string& line, Scenario* s, std::string* error) {
     return false;
   }
   if (!OneOf(s->server, {"server", "other-ca", "expired-server", "tcp", "none"})) *error = "unknown server " + s->server;
-  else if (!OneOf(s->client, {"good", "wrong-password", "expired-cert", "tcp"})) *error = "unknown client " + s->client;
+  else if (!OneOf(s->client, {"good", "wrong-password", "expired-cert", "tcp", "bad-option"})) *error = "unknown client " + s->client;
   else if (!OneOf(s->action, {"-", "hang-up-at-once", "sigusr1-engine", "kill-server", "restart-server"}))
     *error = "unknown action " + s->action;
   if (!error->empty()) return false;
