@@ -1,6 +1,7 @@
 #include "tests/support/host_recorder.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -19,9 +20,29 @@ uint64_t NowMs() {
                                    .count());
 }
 
+// The Windows build's mutexes (winpthreads) make a kernel event at their
+// first contention and keep it: a host whose callback meets a test's wait
+// in the lock for the first time would hold one handle more than it did
+// before. The recorder's locks meet that contention up front, so that the
+// handles a test counts are the plug-in's alone.
+void ContendOnce(std::mutex& lock) {
+#if defined(_WIN32)
+  std::unique_lock<std::mutex> hold(lock);
+  std::thread waiter([&lock] { std::lock_guard<std::mutex> inner(lock); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  hold.unlock();
+  waiter.join();
+#else
+  (void)lock;
+#endif
+}
+
 }  // namespace
 
 HostRecorder::HostRecorder() : start_ms_(NowMs()) {
+  static const bool current_lock_contended = (ContendOnce(current_lock), true);
+  (void)current_lock_contended;
+  ContendOnce(lock_);
   std::lock_guard<std::mutex> hold(current_lock);
   current = this;
 }
