@@ -37,7 +37,6 @@ EngineStream LogLines(size_t length, size_t count, WriteMode mode);
 // `count` runs of `run_length` characters, each ended by one '\n'.
 EngineStream LongRuns(size_t run_length, size_t count);
 
-// The connection index whose carry-over slot a benchmark uses.
 
 // Pushes a stream into a pipe's write end from a thread of its own once
 // Go() is called, then closes that end (the engine has ended).

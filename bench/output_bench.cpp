@@ -29,7 +29,7 @@
 
 namespace {
 
-// A carry-over slot of its own.
+// A connection of its own.
 constexpr int kOutputIndex = 1;
 
 // The host's callback: a host that does nothing with the events.

@@ -83,13 +83,12 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
     return figures;
   }
   CopyText(c.log_file_path, log_path.c_str());
-  Run* run = OpenRun(index, HostHangUpCount());
+  Run* run = OpenRun(index, EngineClass{0, settings.online_marker}, HostHangUpCount());
   if (run == nullptr) return figures;
   run->output_read = output_read;
   run->input_write = input_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  ReleaseRun(*run);  // the launch's hold
 
   StreamWriter writer(output_write, stream);
   std::thread monitor([&figures, run] {

@@ -90,7 +90,7 @@ void Reaction(benchmark::State& state) {
   platform::create_pipe(&in_read, &in_write, false);
   platform::create_pipe(&bare.read_end, &bare_write, false);
   CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
-  Run* run = OpenRun(kReactionIndex, HostHangUpCount());
+  Run* run = OpenRun(kReactionIndex, EngineClass{0, settings.online_marker}, HostHangUpCount());
   if (run == nullptr) {
     state.SkipWithError("no engine run to be had");
     return;
@@ -99,7 +99,6 @@ void Reaction(benchmark::State& state) {
   run->input_write = in_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  ReleaseRun(*run);  // the launch's hold
   std::thread monitor([run] {
     FollowEngineOutput(*run);
     EndMonitor(*run);

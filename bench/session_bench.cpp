@@ -93,8 +93,8 @@ const std::string& RealEngineFolder() {
   return folder;
 }
 
-// Waits until the run's output monitor has closed its handles: the next
-// dial-up may then use carry-over slot 0 again.
+// Waits until the run's output monitor has closed its handles, so that the
+// next dial-up starts with no run of this one still reading.
 bool WaitForMonitorEnd(int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 5) {
     if (CurrentRunHandles(0).exit_signal == nullptr) return true;
@@ -152,11 +152,12 @@ void DialUpStages(benchmark::State& state) {
     CopyText(session.auth_username, kUser);
     CopyText(session.auth_password, kPassword);
     t[kProbe] = WallNs();
-    ok &= CheckVersion() == 1;
+    EngineVersion version;
+    ok &= CheckVersion(&version) == 1;
     t[kList] = WallNs();
     ok &= BuildFileList() == 1;
     t[kLaunch] = WallNs();
-    ok &= StartOpenVPN(0) == 1;
+    ok &= StartOpenVPN(0, version.engine_class, &version.leftover) == 1;
     t[kWait] = WallNs();
     platform::sleep_ms(250);
     t[kStages] = WallNs();
@@ -179,7 +180,8 @@ void VersionProbe(benchmark::State& state, const std::string* folder) {
   std::vector<uint64_t> samples;
   for (auto _ : state) {
     uint64_t start = WallNs();
-    int result = CheckVersion();
+    EngineVersion version;
+    int result = CheckVersion(&version);
     uint64_t took = WallNs() - start;
     state.SetIterationTime(static_cast<double>(took) / 1e9);
     if (result != 1) {

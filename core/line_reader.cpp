@@ -6,13 +6,14 @@
 
 namespace {
 
-// The longest line, and the most that a slot and a read together hold.
+// The longest line, and the most that the pending text and a read together
+// hold.
 constexpr uint32_t kMaxLineLength = kLineSize - 1;
 
 // The two messages differ in one word: "in" for a read made with text
-// pending, "int" for a read made with the slot clear.
+// pending, "int" for a read made with nothing pending.
 const char kReadFailedWithTextPending[] = "Error: error reading from pipe in ReadLineFromStdOut()";
-const char kReadFailedWithSlotClear[] = "Error: error reading from pipe int ReadLineFromStdOut()";
+const char kReadFailedWithNothingPending[] = "Error: error reading from pipe int ReadLineFromStdOut()";
 
 enum class ReadResult { kBytes, kBrokenPipe, kFailed };
 
@@ -68,11 +69,6 @@ const char* FindNewline(const char* text, size_t length) {
 
 }  // namespace
 
-CarryOver& VersionLeftover() {
-  static CarryOver leftover;
-  return leftover;
-}
-
 void MoveCarryOver(CarryOver& from, CarryOver& to) {
   to.pending = from.pending;
   std::memcpy(to.text, from.text, sizeof to.text);
@@ -124,7 +120,7 @@ int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, Pe
     }
 
     ReadResult result = ReadChunk(handle, buffer, kMaxLineLength, &count);
-    if (result != ReadResult::kBytes) return FailedRead(result, kReadFailedWithSlotClear);
+    if (result != ReadResult::kBytes) return FailedRead(result, kReadFailedWithNothingPending);
     const bool has_newline = FindNewline(buffer, count) != nullptr;
     if (!has_newline && count == kMaxLineLength) {
       std::memcpy(line, buffer, kLineSize);  // a full line keeps a trailing '\r'

@@ -22,7 +22,8 @@ struct PendingTextHandler {
   void* context;
 };
 
-// Reads the next line of the pipe `handle` into `line` (kLineSize bytes)
+// Reads the next line of the pipe `handle` (any pipe: a run's engine
+// output, or the version probe's) into `line` (kLineSize bytes)
 // through `carry`, handing pending text to `handler` (when it has a
 // function) before every read. Returns 1 with a line, 0 when the pipe is
 // broken (the engine ended), -1 on any other read failure (a message has
@@ -31,8 +32,3 @@ int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, Pe
 
 // Moves the pending text of `from` into `to` and empties `from`.
 void MoveCarryOver(CarryOver& from, CarryOver& to);
-
-// The text that the version probe read behind its version line. The
-// dial-up's launch of connection 0 hands it to the new run, so that the
-// run's log begins with it. Used under dial_lock only.
-CarryOver& VersionLeftover();

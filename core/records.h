@@ -107,7 +107,9 @@ struct Session {
 extern Session session;
 extern Settings settings;
 // Held for the whole of a dial-up and of init_mode3's reset, so that two
-// of them never interleave.
+// of them never interleave; the stages of a dial-up that keep static
+// buffers (the config rewrite) rely on it. The lock order is in
+// engine/run.h.
 extern WaitLock dial_lock;
 
 // The reset of init_mode3: stores the context and the callback, empties

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include "core/bounded_text.h"
+#include "core/fixed_names.h"
 #include "core/print_message.h"
 #include "core/records.h"
 
@@ -34,10 +35,10 @@ int LoadTimeout(char (&text_field)[4], int32_t& value, const char* text,
 }
 
 int get_file_path() {
-  CopyText(settings.config_dir, "./config");
-  CopyText(settings.ext_string, "ovpn");
-  CopyText(settings.exe_path, "./bin\\openvpn.exe");
-  CopyText(settings.log_dir, "./log");
+  CopyText(settings.config_dir, kConfigFolder);
+  CopyText(settings.ext_string, kConfigExtension);
+  CopyText(settings.exe_path, kEngineProgram);
+  CopyText(settings.log_dir, kLogFolder);
   CopyText(settings.priority_string, "ABOVE_NORMAL_PRIORITY_CLASS");
 
   if (!LoadTimeout(settings.connectscript_timeout_text, settings.connectscript_timeout, "15",

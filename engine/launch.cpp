@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/fixed_names.h"
 #include "core/line_reader.h"
 #include "core/piped_child.h"
 #include "core/print_message.h"
@@ -12,9 +13,6 @@
 #include "engine/status_watcher.h"
 
 using platform::Handle;
-
-const char kEngineServiceCommandLine[] =
-    "openvpn --service openvpngui_exit_event_0 0 --config \"ovpn.ovpn\"";
 
 namespace {
 
@@ -67,18 +65,18 @@ bool OtherConnectionBusy(int index) {
 // pool with whatever it holds closed and its engine, if one started, ended.
 int FailLaunch(Run& run) {
   AbandonRun(run);
-  ReleaseRun(run);  // the launch's hold
   return 0;
 }
 
-int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover);
+int LaunchEngine(int index, const EngineClass& engine, uint32_t host_hang_ups_seen, CarryOver* leftover);
 
 // A dial-up under way launches its own engine: the restart would take the
 // connection from it.
 void RestartUnlessDialing(const Run& ended) {
   if (!dial_lock.try_lock()) return;
   // A host hang-up that reached the ended run reaches the new one too.
-  LaunchEngine(ended.index, ended.host_hang_ups_seen, nullptr);
+  LaunchEngine(ended.index, EngineClass{ended.legacy_engine, ended.online_marker}, ended.host_hang_ups_seen,
+               nullptr);
   dial_lock.unlock();
 }
 
@@ -112,12 +110,12 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   return 0;
 }
 
-int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover) {
-  if (settings.legacy_engine == 1 && OtherConnectionBusy(index)) {
+int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_ups_seen, CarryOver* leftover) {
+  if (engine_class.legacy_engine == 1 && OtherConnectionBusy(index)) {
     PrintMessage("only one simultanious connection on old version!");
     return 0;
   }
-  Run* run = OpenRun(index, host_hang_ups_seen);
+  Run* run = OpenRun(index, engine_class, host_hang_ups_seen);
   if (run == nullptr) {
     PrintMessage("Error: every engine run is still ending; try again in a few seconds");
     return 0;
@@ -126,7 +124,7 @@ int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover) {
   // hang-ups no longer reach the exit event, whose name the new engine
   // shares.
   SupersedeCurrentRun(index);
-  run->exit_signal = MakeExitEvent(index);
+  run->exit_signal = MakeExitEvent(index, engine_class.legacy_engine);
   if (run->exit_signal == nullptr) return FailLaunch(*run);
 
   uint32_t priority = 0;
@@ -149,7 +147,6 @@ int LaunchEngine(int index, uint32_t host_hang_ups_seen, CarryOver* leftover) {
     // Nobody would read the engine's output or end it.
     return FailLaunch(*run);
   }
-  ReleaseRun(*run);  // the launch's hold
   PrintFormatted("Success !\n");
   return 1;
 }
@@ -168,9 +165,9 @@ int PriorityClassFromSetting(uint32_t* priority) {
   return 0;
 }
 
-void* MakeExitEvent(int index) {
+void* MakeExitEvent(int index, int32_t legacy_engine) {
   Connection& c = settings.connections[index];
-  CopyText(c.event_name, settings.legacy_engine == 1 ? "openvpn_exit" : "openvpngui_exit_event_0");
+  CopyText(c.event_name, legacy_engine == 1 ? "openvpn_exit" : "openvpngui_exit_event_0");
   Handle event = platform::create_event(true, false, c.event_name);
   if (event == nullptr) {
     PrintMessage("error creating exit event");
@@ -185,10 +182,14 @@ void* MakeExitEvent(int index) {
 int StartRunThreads(Run& run) {
   MakeMonitorEndedSignal(run);
   uint32_t thread_id = 0;
-  run.watcher_thread = platform::create_thread(StatusWatchThread, &run, &thread_id);
-  return run.watcher_thread != nullptr ? 1 : 0;
+  // Nothing waits on the watcher or signals it: its handle is closed at
+  // once, and the thread runs on to the run's end.
+  platform::Handle watcher = platform::create_thread(StatusWatchThread, &run, &thread_id);
+  if (watcher == nullptr) return 0;
+  platform::close_handle(watcher);
+  return 1;
 }
 
-int StartOpenVPN(int index) {
-  return LaunchEngine(index, DialUpHangUpCount(), index == 0 ? &VersionLeftover() : nullptr);
+int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover) {
+  return LaunchEngine(index, engine, DialUpHangUpCount(), leftover);
 }

@@ -45,7 +45,7 @@ uint32_t DialUpHangUpCount() { return dial_up_hang_ups.load(); }
 
 bool HostHungUp(const Run& run) { return host_hang_ups.load() != run.host_hang_ups_seen; }
 
-Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
+Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) {
   std::lock_guard<SpinLock> hold(run_lock);
   for (Run& run : runs) {
     if (run.number != 0) continue;
@@ -53,10 +53,11 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
     run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
-    run.watcher_thread = run.monitor_thread = nullptr;
+    run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
-    CopyText(run.online_marker, settings.online_marker);
+    run.legacy_engine = engine.legacy_engine;
+    CopyText(run.online_marker, engine.online_marker != nullptr ? engine.online_marker : "");
     CopyText(run.log_file_path, settings.connections[index].log_file_path);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
@@ -68,7 +69,7 @@ Run* OpenRun(int index, uint32_t host_hang_ups_seen) {
     run.unreachable_told = 0;
     run.hang_up_coming.store(0);
     run.monitor_ended = nullptr;
-    run.holds.store(3);  // its launch's, its watcher's and its monitor's
+    run.holds.store(2);  // its watcher's and its monitor's
     return &run;
   }
   return nullptr;
@@ -184,7 +185,6 @@ void ReleaseRun(Run& run) {
   if (run.holds.fetch_sub(1) != 1) return;
   std::lock_guard<SpinLock> hold(run_lock);
   run.process = platform::close_and_forget(run.process);
-  run.watcher_thread = platform::close_and_forget(run.watcher_thread);
   run.monitor_ended = platform::close_and_forget(run.monitor_ended);
   if (CurrentLocked(run)) current_run[run.index] = nullptr;
   run.number = 0;

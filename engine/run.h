@@ -15,17 +15,17 @@
 //   their own run quietly.
 // - The handles are the run's own and are used only by its own threads:
 //   the monitor closes the pipe ends and the exit event at its end
-//   (CloseRunPipes); the process and watcher handles are closed when the
-//   run goes back to the pool. The exit event is signalled and closed only
-//   under the run lock.
+//   (CloseRunPipes); the process handle is closed when the run goes back to
+//   the pool. The exit event is signalled and closed only under the run
+//   lock.
 // - Every run ends: a run whose stop was asked for (its exit event
 //   signalled, or superseded) and whose engine has not ended 10 s later has
 //   its engine ended by its watcher (EndOverdueEngine); a pipe read or
 //   write of its monitor that still waits once that engine has ended is
 //   cancelled (another process may hold the engine's pipe ends).
-// - The run goes back to the pool once its launch, its watcher and its
-//   monitor have all let it go (ReleaseRun); a run whose monitor never
-//   started is ended at once (AbandonRun).
+// - The run goes back to the pool once its watcher and its monitor have
+//   both let it go (ReleaseRun); a run whose monitor never started is ended
+//   at once (AbandonRun).
 //
 // Locks, always taken in this order and never the other way:
 //   dial_lock (core/records.h: a whole dial-up or init_mode3's reset; the
@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/engine_class.h"
 #include "core/line_reader.h"
 #include "core/records.h"
 #include "platform/platform.h"
@@ -56,13 +57,14 @@ struct Run {
   platform::Handle input_write = nullptr;
   platform::Handle exit_signal = nullptr;
   platform::Handle process = nullptr;
-  platform::Handle watcher_thread = nullptr;
   // The monitor's thread, held by the watcher, which outlives the monitor.
   platform::Handle monitor_thread = nullptr;
   // What the line reader read beyond the last line of this run.
   CarryOver carry = {};
-  // The online marker of the engine at its launch: the next dial-up's
-  // version probe sets the settings' own while this run still reads.
+  // The class of the engine it was launched with (a restart launches the
+  // same class): the next dial-up's version probe may find another while
+  // this run still reads.
+  int32_t legacy_engine = 0;
   char online_marker[sizeof Settings::online_marker] = {};
   // The connection's log file at the launch: init_mode3 may empty the
   // record before the monitor opens it.
@@ -109,10 +111,11 @@ void NoteDialUpStart();
 // The host's hang-up count when the current dial-up began.
 uint32_t DialUpHangUpCount();
 
-// A free run of the pool for connection `index`, held by its launch, its
-// watcher and its monitor, with the online marker and the connection's log file as they
-// stand; null when every run of the pool is still ending.
-Run* OpenRun(int index, uint32_t host_hang_ups_seen);
+// A free run of the pool for connection `index` with an engine of class
+// `engine`, held by its watcher and its monitor, with the
+// connection's log file as it stands; null when every run of the pool is
+// still ending.
+Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen);
 
 // From here on the connection has no current run until the next
 // PublishRun; the run before is asked to stop (its engine ends at the
@@ -186,8 +189,8 @@ void ReleaseRun(Run& run);
 void EndMonitor(Run& run);
 
 // The end of a run whose monitor never started: its engine, if one was
-// started, is ended, everything it holds is closed, and the watcher's and
-// the monitor's holds are let go (the launch lets go of its own).
+// started, is ended, everything it holds is closed, and it goes back to
+// the pool.
 void AbandonRun(Run& run);
 
 // Runs of the pool that are in use (for tests and benchmarks).

@@ -92,11 +92,14 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
 
   StoreCredentials(user_name, password);
 
-  if (!CheckVersion())
+  EngineVersion version;
+  if (!CheckVersion(&version))
     return Fail("Error: Failed to call CheckVersion() in dial_up_mode3()", DIAL_VERSION_PROBE_FAILED);
+  // Fills the connection table; the launch starts connection 0's engine.
   if (!BuildFileList())
     return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
-  if (!StartOpenVPN(0)) return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
+  if (!StartOpenVPN(0, version.engine_class, &version.leftover))
+    return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
   return DIAL_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/fixed_names.h"
 #include "core/print_message.h"
 #include "core/records.h"
 
@@ -75,7 +76,7 @@ int FillConnection(int index, const char* file_name, const char* folder) {
   // A path that would not fit is refused rather than cut: a cut path would
   // name some other file.
   char log_file[260];
-  bool built = MakeLogFileName(log_file, sizeof log_file, r.file_name, "log") == 1 &&
+  bool built = MakeLogFileName(log_file, sizeof log_file, r.file_name, kLogExtension) == 1 &&
                std::strlen(settings.log_dir) + 1 + std::strlen(log_file) < sizeof r.log_file_path;
   if (!built) {
     r.log_file_path[0] = '\0';

@@ -3,13 +3,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "core/print_message.h"
-#include "core/spin_lock.h"
 #include "platform/platform.h"
-
-const char kRewrittenConfigPath[] = "./config/ovpn.ovpn";
 
 namespace {
 
@@ -34,10 +30,9 @@ struct Text {
 
 // The file's old bytes, kept until the new ones are on the disk, and its
 // new text. Static (no path of the stage allocates), so one rewrite at a
-// time: the lock keeps a second host thread out.
+// time: the dial-up runs it under dial_lock.
 Text g_old_text;
 Text g_new_text;
-SpinLock g_one_rewrite;
 
 // The port as signed decimal text; false when it needs more than 7
 // characters.
@@ -268,6 +263,5 @@ int RewriteRemoteLines(const char* server, int port) {
     PrintFormatted("Error: the port number is too long\n");
     return 0;
   }
-  std::lock_guard<SpinLock> one_at_a_time(g_one_rewrite);
   return Rewrite(server, temp_port);
 }

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 
+#include "core/fixed_names.h"
+
 // The file rewritten, relative to the process's current folder.
-extern const char kRewrittenConfigPath[];
+constexpr const char* kRewrittenConfigPath = kEngineConfigPath;
 // The most bytes the file may hold, before and after the rewrite (1 MiB:
 // provider configs with their certificates and keys inline are 5-15 KB).
 constexpr size_t kMostConfigBytes = 1048576;

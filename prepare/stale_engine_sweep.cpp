@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "core/fixed_names.h"
 #include "core/print_message.h"
+#include "platform/platform.h"
 
 namespace {
-
-const char kEngineFileName[] = "openvpn.exe";
 
 // The messages are GBK (code page 936) bytes.
 // "找到啦": found it.

@@ -90,10 +90,49 @@ void CloseProbe(PipedChild& engine) {
   engine.process = platform::close_and_forget(engine.process);
 }
 
-void SetOnlineMarker(const char* marker) {
-  // The rest of the field is filled with NULs.
+// The records' copy of the marker; the rest of the field is filled with
+// NULs.
+void RecordOnlineMarker(const char* marker) {
   std::memset(settings.online_marker, 0, sizeof settings.online_marker);
   CopyText(settings.online_marker, marker);
+}
+
+// Runs the probe's engine and reads its first line into `line`; what came
+// behind it stays in `carry`. Returns 1, or 0 after printing why.
+int ReadVersionLine(char (&line)[kLineSize], CarryOver& carry) {
+  char command_line[256];
+  std::snprintf(command_line, sizeof command_line, "%s", kVersionCommandLine);
+  command_line[sizeof command_line - 1] = '\0';
+
+  char bin_path[260];
+  CopyText(bin_path, settings.exe_path);
+  CutAtLastBackslash(bin_path);
+
+  PipedChild engine;
+  if (!StartPipedChild(ProbeRecipe(), settings.exe_path, command_line, bin_path, &engine)) return 0;
+
+  Watchdog watchdog;
+  if (!StartWatchdog(watchdog, engine.process)) {
+    // Without the bound the probe would wait on the engine for ever.
+    platform::terminate_process(engine.process, 1);
+    PrintMessage("Error: Failed to start the version probe's watchdog");
+    CloseProbe(engine);
+    return 0;
+  }
+
+  RecordOnlineMarker(kOldOnlineMarker);
+  // No prompt of the probe's engine is answered.
+  carry.pending = 0;
+  carry.text[0] = '\0';
+  int read = ReadLineFromStdOut(engine.output_read, carry, line, PendingTextHandler{nullptr, nullptr});
+  StopWatchdog(watchdog);
+  CloseProbe(engine);
+  if (read != 1) {
+    if (watchdog.ended_engine.load() == 1)
+      PrintMessage("Error: the engine wrote no version line within 10 seconds");
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -124,46 +163,13 @@ void CutAtLastBackslash(char* path) {
   path[position] = '\0';
 }
 
-int CheckVersion() {
-  char command_line[256];
-  std::snprintf(command_line, sizeof command_line, "%s", kVersionCommandLine);
-  command_line[sizeof command_line - 1] = '\0';
-
-  char bin_path[260];
-  CopyText(bin_path, settings.exe_path);
-  CutAtLastBackslash(bin_path);
-
-  PipedChild engine;
-  if (!StartPipedChild(ProbeRecipe(), settings.exe_path, command_line, bin_path, &engine)) return 0;
-
-  Watchdog watchdog;
-  if (!StartWatchdog(watchdog, engine.process)) {
-    // Without the bound the probe would wait on the engine for ever.
-    platform::terminate_process(engine.process, 1);
-    PrintMessage("Error: Failed to start the version probe's watchdog");
-    CloseProbe(engine);
-    return 0;
-  }
-
-  SetOnlineMarker(kOldOnlineMarker);
-  // The probe's own carry-over: it never sees what a run of the engine
-  // left behind, and no prompt of the probe's engine is answered.
-  static CarryOver carry;
-  carry.pending = 0;
+int CheckVersion(EngineVersion* found) {
   char line[kLineSize];
-  int read = ReadLineFromStdOut(engine.output_read, carry, line, PendingTextHandler{nullptr, nullptr});
-  StopWatchdog(watchdog);
-  CloseProbe(engine);
-  if (read != 1) {
-    if (watchdog.ended_engine.load() == 1)
-      PrintMessage("Error: the engine wrote no version line within 10 seconds");
-    return 0;
-  }
-  // What came behind the version line leads connection 0's next log.
-  MoveCarryOver(carry, VersionLeftover());
-
-  EngineClass engine_class = ClassifyVersionLine(line);
-  settings.legacy_engine = engine_class.legacy_engine;
-  SetOnlineMarker(engine_class.online_marker);
+  // The probe's own carry-over: it never sees what a run of the engine
+  // left behind.
+  if (!ReadVersionLine(line, found->leftover)) return 0;
+  found->engine_class = ClassifyVersionLine(line);
+  settings.legacy_engine = found->engine_class.legacy_engine;
+  RecordOnlineMarker(found->engine_class.online_marker);
   return 1;
 }

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "core/engine_class.h"
+#include "core/line_reader.h"
+
 // The two online markers: the text whose appearance in an engine output
 // line marks the connection online.
 extern const char kOldOnlineMarker[];  // "Successful ARP Flush"
@@ -12,11 +15,6 @@ extern const char kNewOnlineMarker[];  // "Initialization Sequence Completed"
 // How long the probe waits for the engine's first line before it ends the
 // engine and fails.
 constexpr uint32_t kVersionLineBoundMs = 10000;
-
-struct EngineClass {
-  int32_t legacy_engine;
-  const char* online_marker;
-};
 
 // The class of an engine by its version line ("OpenVPN 2.6.14 ..."):
 // position 8 the major digit, 10 the minor digit, and the two characters
@@ -29,9 +27,20 @@ EngineClass ClassifyVersionLine(const char* line);
 // such a backslash becomes "".
 void CutAtLastBackslash(char* path);
 
+// What the probe found: the engine's class, and the text that came behind
+// the version line, which leads connection 0's next log.
+struct EngineVersion {
+  EngineClass engine_class;
+  CarryOver leftover;
+};
+
 // Starts exe_path with "openvpn --version" in its folder, reads its first
-// line through carry-over slot 0 and sets legacy_engine and online_marker
-// by it. Returns 1, or 0 after printing why; an engine that writes no line
-// within kVersionLineBoundMs is ended. Every handle the probe opens is
-// closed before it returns.
-int CheckVersion();
+// line through a carry-over of its own and classifies the engine by it.
+// Returns 1 with *found filled, or 0 after printing why; an engine that
+// writes no line within kVersionLineBoundMs is ended. Every handle the
+// probe opens is closed before it returns.
+//
+// The records keep the class too (legacy_engine and online_marker): the
+// marker is set to the old engine's before the read, and both fields take
+// the class that was found.
+int CheckVersion(EngineVersion* found);

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "kavo_openvpn.h"
 #include "core/records.h"
 
 namespace {
 
 int KAVO_STDCALL IgnoreEvent(void*, int, void*) { return 0; }
 
-TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
+TEST(ResetRecords, ResetsTheRecordsButKeepsTheCredentials) {
   std::strcpy(session.auth_username, "alice");
   std::strcpy(session.auth_password, "secret");
   std::strcpy(session.assigned_ip, "10.8.0.6");
@@ -24,7 +23,7 @@ TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
   }
 
   int context = 0;
-  EXPECT_EQ(init_mode3(&context, IgnoreEvent), 0);
+  ResetRecords(&context, IgnoreEvent);
 
   EXPECT_EQ(session.host_context.load(), &context);
   EXPECT_EQ(session.host_callback.load(), &IgnoreEvent);
@@ -44,12 +43,6 @@ TEST(InitMode3, ResetsTheRecordsButKeepsTheCredentials) {
       EXPECT_EQ(c.state.load(), STATE_IDLE) << i;
     }
   }
-}
-
-TEST(InitMode3, ReturnsZeroWhateverItsArguments) {
-  EXPECT_EQ(init_mode3(nullptr, nullptr), 0);
-  EXPECT_EQ(session.host_callback.load(), nullptr);
-  EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING);
 }
 
 }  // namespace

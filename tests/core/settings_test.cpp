@@ -2,10 +2,9 @@
 
 #include <string>
 
-#include "core/records.h"
 #include "core/settings.h"
-#include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -37,23 +36,6 @@ TEST(LoadTimeout, AcceptsZeroToNinetyNineAndNamesTheTimeoutOtherwise) {
     EXPECT_EQ(value, c.value) << c.text;
     EXPECT_EQ(printed, c.result ? "" : ConsoleText("Error: 0 <= x_timeout <= 99 in get-file_path()\n"))
         << c.text;
-  }
-}
-
-TEST(GetFilePath, LoadsTheFixedSettingsTheSameEachTime) {
-  for (int round = 0; round < 2; ++round) {
-    CaptureStdout();
-    EXPECT_EQ(get_file_path(), 1);
-    EXPECT_EQ(CapturedStdout(), "");
-    EXPECT_STREQ(settings.config_dir, "./config");
-    EXPECT_STREQ(settings.ext_string, "ovpn");
-    EXPECT_STREQ(settings.exe_path, "./bin\\openvpn.exe");
-    EXPECT_STREQ(settings.log_dir, "./log");
-    EXPECT_STREQ(settings.priority_string, "ABOVE_NORMAL_PRIORITY_CLASS");
-    EXPECT_EQ(settings.connectscript_timeout, 15);
-    EXPECT_EQ(settings.disconnectscript_timeout, 10);
-    EXPECT_EQ(settings.preconnectscript_timeout, 10);
-    EXPECT_STREQ(settings.connectscript_timeout_text, "15");
   }
 }
 

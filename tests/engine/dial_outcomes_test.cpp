@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bounded_text.h"
+#include "core/engine_class.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "engine/launch.h"
@@ -149,7 +150,6 @@ class DialOutcome : public testing::TestWithParam<Outcome> {
     CopyText(c.file_name, "ovpn.ovpn");
     CopyText(c.folder, "./config");
     CopyText(c.log_file_path, "./log\\ovpn.log");
-    CopyText(settings.online_marker, "Initialization Sequence Completed");
     NoteDialUpStart();  // as the dial-up does before its launch
   }
   void TearDown() override {
@@ -177,7 +177,8 @@ TEST_P(DialOutcome, TheHostHearsWhatTheEngineSaid) {
     if (e.code == KAVO_EV_ONLINE && ++online_seen == o.hang_up_at_online) dial_down_mode3();
   };
   CaptureStdout();
-  ASSERT_EQ(StartOpenVPN(0), 1);
+  const EngineClass engine = {0, "Initialization Sequence Completed"};
+  ASSERT_EQ(StartOpenVPN(0, engine, nullptr), 1);
   if (o.hang_up_at_online < 0) dial_down_mode3();
   bool idle = host.WaitFor(KAVO_EV_IDLE, 1, kWait);
   host.WaitForQuiet(300, kWait);

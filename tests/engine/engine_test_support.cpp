@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/records.h"
@@ -9,7 +10,7 @@
 
 int FreshConnectionIndex() {
   static int next = 1;
-  EXPECT_LT(next, kLastFreshIndex + 1) << "more engine tests than carry-over slots";
+  EXPECT_LT(next, kLastFreshIndex + 1) << "more engine tests than connection indexes";
   return next <= kLastFreshIndex ? next++ : kLastFreshIndex;
 }
 
@@ -20,9 +21,17 @@ TestPipe::~TestPipe() {
   CloseRead();
 }
 
-ScriptedWriter::ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after)
-    : thread_([pipe, steps, close_after] {
+ScriptedWriter::ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, bool close_after, TestPipe* input)
+    : thread_([this, pipe, steps, close_after, input] {
         for (const WriteStep& step : steps) {
+          for (size_t read = 0; read < step.answer_bytes && input != nullptr;) {
+            char bytes[64];
+            uint32_t got = 0;
+            uint32_t want = static_cast<uint32_t>(std::min(sizeof bytes, step.answer_bytes - read));
+            if (!platform::read_file(input->read, bytes, want, &got) || got == 0) break;
+            answers_.append(bytes, got);
+            read += got;
+          }
           SleepRealMs(step.pause_ms);
           WriteBytes(pipe->write, step.bytes);
         }
@@ -44,15 +53,14 @@ bool WriteBytes(platform::Handle pipe, const std::string& bytes) {
 void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle input_write,
-                    platform::Handle exit_signal) {
-  Run* run = OpenRun(index, HostHangUpCount());
+                    platform::Handle exit_signal, const char* online_marker) {
+  Run* run = OpenRun(index, EngineClass{0, online_marker}, HostHangUpCount());
   EXPECT_NE(run, nullptr);
   if (run == nullptr) return nullptr;
   run->output_read = output_read;
   run->input_write = input_write;
   run->exit_signal = exit_signal;
   PublishRun(*run);
-  ReleaseRun(*run);  // the launch's hold
   return run;
 }
 

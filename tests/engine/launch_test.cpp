@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "engine/launch.h"
 #include "engine/run.h"
 #include "tests/engine/engine_test_support.h"
+#include "core/fixed_names.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "tests/support/launch_helpers.h"
@@ -51,6 +53,7 @@ class LaunchTest : public testing::Test {
   }
 
   void SetUp() override {
+    engine.legacy_engine = 0;
     init_mode3(nullptr, NoteIdle);
     idle_reported.store(0);
     platform::set_clock_divisor_for_tests(100);
@@ -75,7 +78,7 @@ class LaunchTest : public testing::Test {
   // Launches connection 0 and returns what it printed.
   static std::string Launch(int* result) {
     CaptureStdout();
-    *result = StartOpenVPN(0);
+    *result = StartOpenVPN(0, engine, nullptr);
     return CapturedStdout();
   }
 
@@ -92,7 +95,11 @@ class LaunchTest : public testing::Test {
 
   WorkFolder work;
   uint32_t handles_before = 0;
+  // The version probe's finding for a current engine.
+  static EngineClass engine;
 };
+
+EngineClass LaunchTest::engine = {0, "Initialization Sequence Completed"};
 
 // The handle counts below mean something only if a new handle shows.
 TEST(OpenHandleCount, SeesAHandleOpenAndClose) {
@@ -131,8 +138,7 @@ TEST(PriorityClassFromSetting, KnowsTheFiveClassNamesExactly) {
 
 TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
   for (int legacy = 0; legacy < 2; ++legacy) {
-    settings.legacy_engine = legacy;
-    platform::Handle event = MakeExitEvent(0);
+    platform::Handle event = MakeExitEvent(0, legacy);
     ASSERT_NE(event, nullptr);
     Connection& c = settings.connections[0];
     EXPECT_STREQ(c.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
@@ -140,7 +146,7 @@ TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
     // A hang-up leaves the event signalled; the next run's event, of the
     // same name and opened while the old handle lives, starts clear again.
     platform::set_event(event);
-    platform::Handle next = MakeExitEvent(0);
+    platform::Handle next = MakeExitEvent(0, legacy);
     ASSERT_NE(next, nullptr);
     EXPECT_FALSE(platform::wait_event(next, 0));
     platform::close_handle(event);
@@ -218,38 +224,34 @@ TEST_F(LaunchTest, StartsTheEngineInTheConnectionFolderWithItsPipes) {
   EXPECT_EQ(platform::open_handle_count(), handles_before);
 }
 
-TEST_F(LaunchTest, AMissingEngineClosesEverythingItOpened) {
-  fs::remove(work.root / "bin" / "openvpn.exe");
-  int result = 1;
-  std::string printed = Launch(&result);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(printed, ConsoleText("CreateProcess failed !\n"));
-  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
-  EXPECT_EQ(platform::open_handle_count(), handles_before);
-}
-
 // Every failure of the launch that the system can report, made to happen:
-// its message, result 0, no exit event kept and no handle left open.
+// its message, result 0, no exit event kept and no handle left open. A row
+// without a fault arranges the failure itself.
 TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
   using platform::Fault;
   struct Case {
     Fault service;
     uint32_t nth;
     const char* message;
+    std::function<void()> arrange;
   } cases[] = {
-      {Fault::EventCreate, 1, "error creating exit event"},
-      {Fault::PipeCreate, 1, "CreatePipe failed.!"},
-      {Fault::HandleDuplicate, 1, "DuplicateHandle failed.!"},
-      {Fault::PipeCreate, 2, "CreatePipe failed.!"},
-      {Fault::HandleDuplicate, 2, "Duplicate Handle failed.!"},
-      {Fault::HandleDuplicate, 3, "DuplicateHandle failed!"},
-      {Fault::HandleClose, 1, "Close Handle failed!"},
-      {Fault::HandleClose, 2, "Close Handle failed!"},
-      {Fault::ProcessCreate, 1, "CreateProcess failed !"},
-      {Fault::HandleClose, 3, "CloseHandle failed !"},
-      {Fault::HandleClose, 4, "CloseHandle failed !"},
-      {Fault::HandleClose, 5, "CloseHandle failed !"},
-      {Fault::HandleClose, 6, "CloseHandle failed !"},
+      {Fault::EventCreate, 1, "error creating exit event", nullptr},
+      {Fault::PipeCreate, 1, "CreatePipe failed.!", nullptr},
+      {Fault::HandleDuplicate, 1, "DuplicateHandle failed.!", nullptr},
+      {Fault::PipeCreate, 2, "CreatePipe failed.!", nullptr},
+      {Fault::HandleDuplicate, 2, "Duplicate Handle failed.!", nullptr},
+      {Fault::HandleDuplicate, 3, "DuplicateHandle failed!", nullptr},
+      {Fault::HandleClose, 1, "Close Handle failed!", nullptr},
+      {Fault::HandleClose, 2, "Close Handle failed!", nullptr},
+      {Fault::ProcessCreate, 1, "CreateProcess failed !", nullptr},
+      {Fault::HandleClose, 3, "CloseHandle failed !", nullptr},
+      {Fault::HandleClose, 4, "CloseHandle failed !", nullptr},
+      {Fault::HandleClose, 5, "CloseHandle failed !", nullptr},
+      {Fault::HandleClose, 6, "CloseHandle failed !", nullptr},
+      {Fault::EventCreate, 0, "unknown priority!",
+       [] { std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS"); }},
+      // Last: the engine stays missing.
+      {Fault::EventCreate, 0, "CreateProcess failed !", [this] { fs::remove(work.root / "bin" / "openvpn.exe"); }},
   };
   // Engines that a late failure leaves running end by themselves.
   work.WriteScript("[service]\nexit 0\n");
@@ -257,6 +259,10 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
     // (No SCOPED_TRACE: on Windows its first use opens a handle of the
     // test framework's own.)
     const std::string what = c.message + std::string(" at call ") + std::to_string(c.nth);
+    CaptureStdout();
+    get_file_path();
+    CapturedStdout();
+    if (c.arrange) c.arrange();
     platform::fail_call_for_tests(c.service, c.nth);
     int result = 1;
     std::string printed = Launch(&result);
@@ -268,18 +274,8 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
   }
 }
 
-TEST_F(LaunchTest, AnUnknownPriorityClosesTheNewExitEvent) {
-  std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS");
-  int result = 1;
-  std::string printed = Launch(&result);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(printed, ConsoleText("unknown priority!\n"));
-  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
-  EXPECT_EQ(platform::open_handle_count(), handles_before);
-}
-
 TEST_F(LaunchTest, AnOldEngineRefusesASecondBusyConnection) {
-  settings.legacy_engine = 1;
+  engine.legacy_engine = 1;
   settings.config_count = 2;
   settings.connections[1].state.store(STATE_ONLINE);
   int result = 1;
@@ -292,7 +288,7 @@ TEST_F(LaunchTest, AnOldEngineRefusesASecondBusyConnection) {
 
 TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
   // init_mode3 leaves connection 0 dialing: that alone is no second engine.
-  settings.legacy_engine = 1;
+  engine.legacy_engine = 1;
   work.WriteScript("[service]\nexit 0\n");
   int result = 0;
   std::string printed = Launch(&result);

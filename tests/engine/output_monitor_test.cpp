@@ -72,7 +72,6 @@ class OutputMonitorTest : public testing::Test {
  protected:
   void SetUp() override {
     init_mode3(host.context(), HostRecorder::Callback);
-    CopyText(settings.online_marker, kMarker.c_str());
     CopyText(session.auth_username, "alice");
     CopyText(session.auth_password, "secret");
     index = FreshConnectionIndex();
@@ -91,7 +90,7 @@ class OutputMonitorTest : public testing::Test {
       platform::Handle event = platform::create_event(true, false, nullptr);
       platform::Handle event_copy = nullptr;
       EXPECT_TRUE(platform::duplicate_handle(event, &event_copy, false));
-      ::Run* run = PublishTestRun(index, output.read, input.write, event);
+      ::Run* run = PublishTestRun(index, output.read, input.write, event, online_marker.c_str());
       if (hang_up_during_the_launch) NoteHostHangUp();
 
       host.on_event = [&](const ReceivedEvent& e) {
@@ -130,6 +129,7 @@ class OutputMonitorTest : public testing::Test {
   WorkFolder work;
   HostRecorder host;
   int index = 0;
+  std::string online_marker = kMarker;
   bool hang_up_during_the_launch = false;
 };
 
@@ -337,7 +337,7 @@ TEST_F(OutputMonitorTest, TheFinalStateDependsOnTheStateAtTheEnd) {
 }
 
 TEST_F(OutputMonitorTest, AnEmptyMarkerMarksNothingOnline) {
-  settings.online_marker[0] = '\0';
+  online_marker = "";
   MonitorOutcome out = Run("any line\n" + kProbe);
   ASSERT_EQ(out.probes.size(), 1u);
   EXPECT_EQ(out.probes[0].state, STATE_DIALING);
@@ -431,7 +431,6 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
 
 TEST_F(OutputMonitorTest, WithoutACallbackNothingIsCalled) {
   init_mode3(host.context(), nullptr);
-  CopyText(settings.online_marker, kMarker.c_str());
   CopyText(settings.connections[index].log_file_path, "./log\\monitor.log");
   MonitorOutcome out = Run("There are no TAP\nifconfig 10.8.0.6 10.8.0.5\n");
   EXPECT_TRUE(out.events.empty());
@@ -521,7 +520,6 @@ class MonitorRestartTest : public testing::Test {
     CopyText(c.file_name, "ovpn.ovpn");
     CopyText(c.folder, "./config");
     CopyText(c.log_file_path, "./log\\ovpn.log");
-    CopyText(settings.online_marker, kMarker.c_str());
     work.WriteScript("[service]\nout restarted engine\nwait_exit 20000\n");
     NoteDialUpStart();  // as the dial-up does before its launch
   }

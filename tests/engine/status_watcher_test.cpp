@@ -29,7 +29,6 @@ class StatusWatcherTest : public testing::Test {
     platform::set_clock_divisor_for_tests(100);
     init_mode3(host.context(), HostRecorder::Callback);
     NoteDialUpStart();  // as the dial-up does before its launch
-    CopyText(settings.online_marker, kMarker.c_str());
     Connection& c = settings.connections[0];
     CopyText(c.log_file_path, "./log\\ovpn.log");
     platform::Handle event = platform::create_event(true, false, nullptr);
@@ -269,7 +268,6 @@ TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedLeavesTheRunToTheLaunch) {
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
   EXPECT_EQ(StartRunThreads(*run), 0);
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
-  EXPECT_EQ(run->watcher_thread, nullptr);
   EXPECT_NE(CurrentRunHandles(0).exit_signal, nullptr) << "still open: the launch ends it";
   SleepRealMs(100);
   EXPECT_TRUE(host.Events().empty());

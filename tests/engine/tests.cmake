@@ -1,4 +1,4 @@
-# The engine session: launch and stop, line reader, prompt answering,
+# The engine session: launch and stop, prompt answering,
 # output monitor and status watcher, linked in directly. They launch the
 # stand-in engine.
 add_library(kavo_engine_test_support STATIC
@@ -8,7 +8,6 @@ target_link_libraries(kavo_engine_test_support PUBLIC kavo_test_support kavo_hos
 
 add_executable(kavo_engine_tests
   engine/launch_test.cpp
-  engine/line_reader_test.cpp
   engine/prompts_test.cpp
   engine/output_monitor_test.cpp
   engine/status_watcher_test.cpp

@@ -19,7 +19,7 @@
 namespace {
 
 // The version output comes in one write, so that the probe's one read
-// takes the lines behind the version line into carry-over slot 0. The
+// takes the lines behind the version line with it, for the launch. The
 // service run asks for the credentials, then comes up 4.7 s after its
 // start: between the watcher's first poll (4 s after the launch) and its
 // second.
@@ -94,7 +94,7 @@ TEST(RoadOfADialUp, FromTheDialUpToTheLastIdle) {
   EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 5000));
   EXPECT_TRUE(work.WaitForRecord("end ", 5000));
 
-  // The version lines that the probe left in slot 0 lead the log; the
+  // The version lines that the probe read behind its own lead the log; the
   // prompt is not in it.
   EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("library versions: OpenSSL 3.0, LZO 2.10\n"
                                                    "Originally written for tests\n"

@@ -105,21 +105,27 @@ TEST_F(DialUpTest, RefusesNullTextsAndPortZeroBeforeDoingAnything) {
   }
 }
 
-TEST_F(DialUpTest, AMissingRichEditLibraryFailsWith601) {
-  platform::refuse_library_for_tests("riched20.dll");
-  int result = 0;
-  std::string printed = Dial("u", "p", "s", 443, &result);
-  EXPECT_EQ(result, KAVO_DIAL_NO_RICHEDIT);
-  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning + "Error: can't load riched20.dll in dial_up_mode3()\n"));
-}
-
-TEST_F(DialUpTest, AMissingShellLibraryFailsWith602) {
-  platform::refuse_library_for_tests("shell32.dll");
-  int result = 0;
-  std::string printed = Dial("u", "p", "s", 443, &result);
-  EXPECT_EQ(result, KAVO_DIAL_OLD_SHELL);
-  EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning + "Error: shell32.dll version to low in dial_up_mode3()\n"));
-  EXPECT_NE(session.richedit_module.load(), nullptr) << "the rich-edit library stays loaded";
+TEST_F(DialUpTest, AMissingLibraryFailsWithItsStagesResult) {
+  struct Case {
+    const char* refused;
+    int result;
+    const char* message;
+    bool rich_edit_loaded;  // the library of the stage before stays loaded
+  } cases[] = {
+      {"riched20.dll", KAVO_DIAL_NO_RICHEDIT, "Error: can't load riched20.dll in dial_up_mode3()\n", false},
+      {"shell32.dll", KAVO_DIAL_OLD_SHELL, "Error: shell32.dll version to low in dial_up_mode3()\n", true},
+  };
+  for (const Case& c : cases) {
+    platform::refuse_library_for_tests(c.refused);
+    int result = 0;
+    std::string printed = Dial("u", "p", "s", 443, &result);
+    platform::refuse_library_for_tests(nullptr);
+    EXPECT_EQ(result, c.result) << c.refused;
+    EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning + c.message)) << c.refused;
+    EXPECT_EQ(session.richedit_module.load() != nullptr, c.rich_edit_loaded) << c.refused;
+    EXPECT_STREQ(settings.exe_path, "") << "no settings loaded after " << c.refused;
+    DialDown();
+  }
 }
 
 TEST_F(DialUpTest, AFailedLaunchFailsWith603AfterTheEarlierStages) {

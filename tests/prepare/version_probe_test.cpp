@@ -24,18 +24,14 @@ const char kDebianVersionLine[] =
     "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] [MH/PKTINFO] "
     "[AEAD] [DCO]";
 
-// Empties what an earlier probe left for the next run, so that each test
-// sees only its own probe's.
-void EmptySlotZero() { VersionLeftover() = CarryOver{}; }
-
 // The lines that the probe left for connection 0's next run.
-std::vector<std::string> LeftOverLines() {
+std::vector<std::string> LeftOverLines(CarryOver& leftover) {
   platform::Handle read_end = nullptr, write_end = nullptr;
   EXPECT_TRUE(platform::create_pipe(&read_end, &write_end, false));
   platform::close_handle(write_end);  // broken already: the lines come from what was left
   char line[kLineSize];
   std::vector<std::string> lines;
-  while (ReadLineFromStdOut(read_end, VersionLeftover(), line, PendingTextHandler{nullptr, nullptr}) == 1)
+  while (ReadLineFromStdOut(read_end, leftover, line, PendingTextHandler{nullptr, nullptr}) == 1)
     lines.push_back(line);
   platform::close_handle(read_end);
   return lines;
@@ -61,7 +57,6 @@ class VersionProbeTest : public testing::Test {
     CaptureStdout();
     get_file_path();
     CapturedStdout();
-    EmptySlotZero();
   }
   void TearDown() override {
     platform::fail_call_for_tests(platform::Fault::PipeCreate, 0);
@@ -76,13 +71,14 @@ class VersionProbeTest : public testing::Test {
   int Probe(std::string* printed) {
     uint32_t handles_before = platform::open_handle_count();
     CaptureStdout();
-    int result = CheckVersion();
+    int result = CheckVersion(&found);
     *printed = CapturedStdout();
     EXPECT_EQ(platform::open_handle_count(), handles_before) << "every handle the probe opened is closed";
     return result;
   }
 
   WorkFolder work;
+  EngineVersion found = {};
 };
 
 TEST_F(VersionProbeTest, ClassifiesTheEngineByItsFirstLine) {
@@ -104,7 +100,6 @@ TEST_F(VersionProbeTest, ClassifiesTheEngineByItsFirstLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    EmptySlotZero();
     std::string escaped;
     for (char ch : c.output) escaped += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
     work.WriteScript("[version]\nwrite " + escaped + "\n");
@@ -115,6 +110,9 @@ TEST_F(VersionProbeTest, ClassifiesTheEngineByItsFirstLine) {
     EXPECT_EQ(printed, "");
     EXPECT_EQ(settings.legacy_engine, c.legacy);
     EXPECT_TRUE(MarkerIs(c.marker)) << settings.online_marker;
+    // What the dial-up hands to the launch is what the records hold.
+    EXPECT_EQ(found.engine_class.legacy_engine, c.legacy);
+    EXPECT_EQ(std::string(found.engine_class.online_marker), c.marker);
   }
 }
 
@@ -144,13 +142,13 @@ TEST_F(VersionProbeTest, LinesBehindTheVersionLineAreLeftForTheNextRun) {
   work.WriteScript("[version]\nwrite OpenVPN 2.6.14 x\\nlibrary versions: y\\nDCO version: N/A\\n\n");
   std::string printed;
   ASSERT_EQ(Probe(&printed), 1) << printed;
-  EXPECT_EQ(LeftOverLines(), (std::vector<std::string>{"library versions: y", "DCO version: N/A"}));
+  EXPECT_EQ(LeftOverLines(found.leftover), (std::vector<std::string>{"library versions: y", "DCO version: N/A"}));
 }
 
 // Text that a run of the engine left behind (here an old engine's version
 // line) is never taken for the probe's own version line.
 TEST_F(VersionProbeTest, TheProbeReadsOnlyItsOwnEngine) {
-  CarryOver& left = VersionLeftover();
+  CarryOver& left = found.leftover;
   left.pending = 1;
   std::strcpy(left.text, "OpenVPN 1.9 left by an earlier run\npartial");
   work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
@@ -159,7 +157,7 @@ TEST_F(VersionProbeTest, TheProbeReadsOnlyItsOwnEngine) {
   ASSERT_EQ(Probe(&printed), 1) << printed;
   EXPECT_EQ(settings.legacy_engine, 0);
   EXPECT_TRUE(MarkerIs(kNew)) << settings.online_marker;
-  EXPECT_EQ(LeftOverLines(), std::vector<std::string>{}) << "the probe's own (empty) rest replaces it";
+  EXPECT_EQ(LeftOverLines(found.leftover), std::vector<std::string>{}) << "the probe's own (empty) rest replaces it";
 }
 
 TEST_F(VersionProbeTest, AnEngineThatWritesNoLineFailsWithoutAMessage) {
@@ -224,7 +222,6 @@ TEST_F(VersionProbeTest, EveryFailingStepPrintsItsMessageAndClosesWhatItOpened) 
     EXPECT_EQ(settings.legacy_engine, 1);
     EXPECT_TRUE(MarkerIs("stale")) << "no field changes before the read";
     EXPECT_TRUE(NoEngineRunning());
-    EmptySlotZero();
   }
 }
 

@@ -142,41 +142,43 @@ TEST_F(LineReaderTest, EachPromptIsAnsweredBeforeTheNextReadAndNeverReturned) {
     TestPipe in;
     CopyText(session.auth_username, c.user);
     CopyText(session.auth_password, c.password);
-    // The prompt alone, and then, while the reader waits, the next line.
-    ScriptedWriter writer(&out, {{0, c.prompt}, {kPause, "after the prompt\n"}}, false);
+    // The prompt alone, and then, once it has its answer (a prompt without
+    // one: while the reader waits), the next line.
+    ScriptedWriter writer(&out, {{0, c.prompt}, {c.answer.empty() ? kPause : 0, "after the prompt\n", c.answer.size()}},
+                          false, &in);
     char line[kLineSize];
     EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, in.write}), 1);
     EXPECT_STREQ(line, "after the prompt") << c.prompt;
     writer.Join();
     in.CloseWrite();
-    EXPECT_EQ(ReadPipeUntilBroken(in.read), c.answer) << c.prompt;
+    EXPECT_EQ(writer.Answers() + ReadPipeUntilBroken(in.read), c.answer) << c.prompt;
   }
 }
 
 TEST_F(LineReaderTest, APromptSplitOverTwoReadsIsSeenWhole) {
-  ScriptedWriter writer(&output, {{0, "Enter Auth"}, {kPause, " Username:"}, {kPause, "next\n"}}, false);
+  ScriptedWriter writer(&output, {{0, "Enter Auth"}, {kPause, " Username:"}, {0, "next\n", 11}}, false, &answers);
   ReadOutcome out = Next();
   EXPECT_EQ(out.line, "next");
   writer.Join();
-  EXPECT_EQ(Answers(), "alicesecret");
+  EXPECT_EQ(writer.Answers() + Answers(), "alicesecret");
 }
 
 TEST_F(LineReaderTest, APromptBehindLinesOfTheSameReadIsAnsweredWhenItLeadsThePendingText) {
-  ScriptedWriter writer(&output, {{0, "one\ntwo\r\nEnter Auth Username:"}, {4 * kPause, "three\n"}}, false);
+  ScriptedWriter writer(&output, {{0, "one\ntwo\r\nEnter Auth Username:"}, {0, "three\n", 11}}, false, &answers);
   EXPECT_EQ(Next().line, "one");
   EXPECT_EQ(Next(kNoRead).line, "two");
   EXPECT_EQ(Next().line, "three");
   writer.Join();
-  EXPECT_EQ(Answers(), "alicesecret");
+  EXPECT_EQ(writer.Answers() + Answers(), "alicesecret");
 }
 
 // The engine reads its answer at once and goes on writing: what follows the
 // prompt in the same read is the start of its next line.
 TEST_F(LineReaderTest, TextAfterAPromptInTheSameReadIsKept) {
-  ScriptedWriter writer(&output, {{0, "Enter PEM pass phrase:VERIFY OK"}, {kPause, ": depth=0\n"}}, false);
+  ScriptedWriter writer(&output, {{0, "Enter PEM pass phrase:VERIFY OK"}, {0, ": depth=0\n", 2}}, false, &answers);
   EXPECT_EQ(Next().line, "VERIFY OK: depth=0");
   writer.Join();
-  EXPECT_EQ(Answers(), "\r\n");
+  EXPECT_EQ(writer.Answers() + Answers(), "\r\n");
 }
 
 // Both credential prompts and the lines behind them in the read of a line
