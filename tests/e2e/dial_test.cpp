@@ -1,101 +1,20 @@
-// End-to-end dial-ups: a host drives the built library through its exports,
-// the bridge is its engine, and the real OpenVPN engine dials a throwaway
-// OpenVPN server, all in the test's own network namespace
-// (run_in_netns.sh).
+// End-to-end dial-ups that come online, and the checks of the server that
+// the engine makes (real_dial_up.h). What the host hears when a dial-up
+// goes wrong is in scenario_test.cpp.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kavo_openvpn.h"
 #include "tests/e2e/namespace_processes.h"
-#include "tests/e2e/private_temp.h"
-#include "tests/e2e/vpn_server.h"
-#include "tests/support/host_recorder.h"
+#include "tests/e2e/real_dial_up.h"
 #include "tests/support/stdout_capture.h"
-#include "tests/support/work_folder.h"
-#include "tools/bridge/real_engine.h"
-#include "tools/host_loader.h"
 
 namespace {
-
-const testing::Environment* const kPrivateTemp = testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
-
-constexpr char kUser[] = "kavo-e2e-user";
-constexpr char kPassword[] = "Pw-7f3c9e1a";
-
-// Why the machine cannot run these tests, or "".
-std::string MissingPrerequisite() {
-  const char* skip = std::getenv("KAVO_E2E_SKIP");
-  if (skip != nullptr) return skip;
-  if (std::getenv("KAVO_E2E_NETNS") == nullptr || getpid() != 1)
-    return "not in a network and PID namespace of its own: run it through tests/e2e/run_in_netns.sh";
-  char engine[4096];
-  if (!bridge::FindRealEngine(std::getenv("PATH"), engine, sizeof engine))
-    return "the OpenVPN engine is not installed (openvpn on PATH or /usr/sbin/openvpn)";
-  if (std::system("openssl version >/dev/null 2>&1") != 0) return "openssl is not installed";
-  int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-  if (tun < 0) return "no tun device (/dev/net/tun cannot be opened)";
-  close(tun);
-  return "";
-}
-
-class RealDialUp : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string missing = MissingPrerequisite();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    // By its path: under AddressSanitizer, dlopen does not search the
-    // program's run path.
-    char error[512];
-    std::string library = (ProgramFolder() / kKavoLibraryName).string();
-    ASSERT_TRUE(LoadKavoLibrary(library.c_str(), &kavo, error, sizeof error)) << error;
-    fs::copy_file(ProgramFolder() / "kavo-bridge", work.root / "bin" / "openvpn.exe",
-                  fs::copy_options::overwrite_existing);
-    std::string why;
-    ASSERT_TRUE(MakeVpnFiles(work.root / "server", work.root / "config", kUser, kPassword, &why)) << why;
-  }
-
-  void TearDown() override {
-    // Nothing outlives a test, whatever it found.
-    server.Stop();
-    KillEveryOtherProcess();
-  }
-
-  void StartServer() {
-    std::string why;
-    ASSERT_TRUE(server.Start(&why)) << why;
-  }
-  // Dials the server through the plug-in, as a host does.
-  void DialUp(const char* user, const char* password) {
-    ASSERT_EQ(kavo.init_mode3(&events, HostRecorder::Callback), 0);
-    CaptureStdout();
-    int result = kavo.dial_up_mode3(user, password, kServerAddress, kServerPort);
-    std::string printed = CapturedStdout();
-    ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
-  }
-  std::string EngineLog() const { return work.Read("log/ovpn.log"); }
-  bool NoEngineLeft() const { return WaitUntilNoEngineProcesses(server.pid(), 15000); }
-
-  // Every event, for failure messages.
-  std::string Heard() const { return EventsText(events.Events()); }
-
-  WorkFolder work;
-  VpnServer server{work.root / "server"};
-  HostRecorder events;
-  KavoLibrary kavo{};
-};
-
-size_t FirstIndexOf(const std::vector<ReceivedEvent>& events, int code) {
-  for (size_t i = 0; i < events.size(); ++i)
-    if (events[i].code == code) return i;
-  return events.size();
-}
 
 // The host's two ways of passing the credentials.
 struct Credentials {
@@ -147,39 +66,6 @@ const Credentials kCredentialForms[] = {
 };
 INSTANTIATE_TEST_SUITE_P(HostTexts, GoodCredentials, testing::ValuesIn(kCredentialForms),
                          [](const testing::TestParamInfo<Credentials>& info) { return info.param.name; });
-
-TEST_F(RealDialUp, AWrongPasswordEndsTheDialUpWhileDialing) {
-  StartServer();
-  DialUp(kUser, "not-the-password");
-  // The engine ends by itself; the plug-in settles the connection idle.
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 30000)) << Heard() << "\n" << EngineLog();
-  events.WaitForQuiet(2500, 10000);
-  std::vector<int> codes = events.Codes();
-  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << Heard();
-  for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_EQ(codes[i], KAVO_EV_DIALING) << Heard();
-  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(server.pid()));
-
-  std::string log = EngineLog();
-  EXPECT_NE(log.find("AUTH_FAILED"), std::string::npos) << log;
-  EXPECT_NE(log.find("process exiting"), std::string::npos) << log;
-  EXPECT_EQ(log.find("not-the-password"), std::string::npos) << log;
-  EXPECT_NE(server.Log().find("verification failed"), std::string::npos);
-}
-
-TEST_F(RealDialUp, WithNoServerTheDialTimesOutAndTheEngineIsEnded) {
-  DialUp(kUser, kPassword);
-  ASSERT_TRUE(events.WaitFor(KAVO_EV_IDLE, 1, 40000)) << Heard();
-  events.WaitForQuiet(2500, 10000);
-  std::vector<int> expected(20, KAVO_EV_DIALING);
-  expected.insert(expected.end(), {KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE});
-  EXPECT_EQ(events.Codes(), expected) << Heard();
-  std::vector<ReceivedEvent> heard = events.Events();
-  size_t error = FirstIndexOf(heard, KAVO_EV_ERROR);
-  ASSERT_LT(error, heard.size());
-  EXPECT_EQ(heard[error].error_number, KAVO_ERR_DIAL_TIMEOUT);
-  EXPECT_TRUE(NoEngineLeft()) << ProcessesText(EngineProcesses(-1));
-  EXPECT_NE(EngineLog().find("SIGTERM[hard,] received, process exiting"), std::string::npos) << EngineLog();
-}
 
 TEST_F(RealDialUp, TheSweepEndsARunningEngineAndItsBridge) {
   StartServer();

@@ -15,7 +15,7 @@
 #include "tools/bridge/stop_sequence.h"
 
 bool MakeVpnFiles(const fs::path& server_dir, const fs::path& client_dir, const std::string& user,
-                  const std::string& password, std::string* error) {
+                  const std::string& password, const std::string& keepalive, std::string* error) {
   int input[2];
   if (pipe2(input, O_CLOEXEC) != 0) return false;
   std::string script = KAVO_MAKE_VPN_FILES;  // the script's path, set by the build
@@ -24,7 +24,7 @@ bool MakeVpnFiles(const fs::path& server_dir, const fs::path& client_dir, const 
   if (pid == 0) {
     dup2(input[0], 0);
     execl("/bin/sh", "sh", script.c_str(), server.c_str(), client.c_str(), port.c_str(), user.c_str(),
-          static_cast<char*>(nullptr));
+          keepalive.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(input[0]);
@@ -46,7 +46,7 @@ bool VpnServer::Start(std::string* error) {
     *error = "no OpenVPN engine installed";
     return false;
   }
-  std::string config = (dir_ / "server.conf").string();
+  std::string config = (dir_ / config_).string();
   std::string log = (dir_ / "server.log").string();
   pid_ = fork();
   if (pid_ == 0) {
@@ -79,6 +79,7 @@ bool VpnServer::Start(std::string* error) {
 
 void VpnServer::Stop() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);  // a paused server cannot act on its stop
   int status;
   bridge::StopChild(pid_, bridge::kEngineStop, sizeof bridge::kEngineStop / sizeof bridge::kEngineStop[0], &status);
   pid_ = -1;
@@ -89,4 +90,19 @@ std::string VpnServer::Log() const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void VpnServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void VpnServer::Pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void VpnServer::Resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }

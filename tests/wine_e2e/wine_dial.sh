@@ -7,11 +7,14 @@
 # without it the test skips), with a Wine prefix of their own.
 #
 # usage: wine_dial.sh CASE DLL RELAY KAVO_DIAL_EXE LINUX_BIN
-#   CASE       good | wrong-password | no-server | compare (the good dial
-#              through the DLL under Wine and through the Linux library
-#              against the same server, with their times; no checks)
-#   LINUX_BIN  build/linux/bin of the Linux build: kavo-agent, kavo-bridge
-#              (and kavo-dial and libkavo_openvpn.so for compare)
+#   CASE       good | compare (the good dial through the DLL under Wine and
+#              through the Linux library against the same server, with
+#              their times; no checks) | a scenario of tests/e2e/scenarios.txt
+#              (what the host hears when a dial-up goes wrong; judged by
+#              kavo-scenario-check as the Linux tests judge it)
+#   LINUX_BIN  build/linux/bin of the Linux build: kavo-agent, kavo-bridge,
+#              kavo-scenario-check (and kavo-dial and libkavo_openvpn.so for
+#              compare)
 # By hand: cmake --build --preset linux && cmake --build --preset win32, then
 #   (cd build/win32 && ctest -R wine_dial)
 set -eu
@@ -22,7 +25,7 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [ "${KAVO_WINE_E2E_INSIDE:-}" != 1 ]; then
-  for program in kavo-agent kavo-bridge; do
+  for program in kavo-agent kavo-bridge kavo-scenario-check; do
     if [ ! -x "$linux_bin/$program" ]; then
       message="$linux_bin/$program is missing: build the Linux preset first (cmake --preset linux && cmake --build --preset linux)"
       # In scripts/test and CI a missing Linux build is a failure, not a skip.
@@ -41,9 +44,19 @@ linux_bin=$(cd "$linux_bin" && pwd)
 ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-wine-e2e.XXXXXX")
 server_pid=""
+# The Wine prefix: a copy of the build's template prefix (KAVO_WINE_TEMPLATE,
+# made by the wine_prefix test) in hard links beside it, as cmake/wine-run
+# makes its own, or else a new one.
+template=${KAVO_WINE_TEMPLATE:-}
+if [ -n "$template" ] && [ -e "$template.ready" ]; then
+  prefix=$(mktemp -d "$template-e2e.XXXXXX")
+else
+  template="" prefix=$tmp/prefix
+fi
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  [ "$prefix" = "$tmp/prefix" ] || rm -rf "$prefix"
   [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -53,31 +66,49 @@ fail() {
   for f in "$tmp/agent.log" "$work/log/ovpn.log"; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
   exit 1
 }
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 export KAVO_EVENT_DIR=$tmp/events
 mkdir -m 700 "$KAVO_EVENT_DIR"
-# The prefix is made while the server starts; it is ready once its
-# wineserver has ended.
-{ wineboot -i && wineserver -w; } >/dev/null 2>&1 &
-boot=$!
+# A new prefix is made while the server starts; it is ready once its
+# wineserver has ended. The registry files of a copy are its own: the
+# wineserver rewrites them.
+if [ -n "$template" ]; then
+  { cp -al "$template/." "$prefix/" && cp --remove-destination "$template"/*.reg "$prefix/"; } ||
+    fail "cannot copy the Wine prefix $template"
+  boot=""
+else
+  { wineboot -i && wineserver -w; } >/dev/null 2>&1 &
+  boot=$!
+fi
 
 user=kavo-wine-user password=Pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
 work=$tmp/work
 mkdir -p "$work/bin" "$work/log" "$tmp/server"
 cp "$relay" "$work/bin/openvpn.exe"
 cp "$dll" "$dial_exe" "$work/"
-printf '%s\n' "$password" | sh "$repo/tests/e2e/make_vpn_files.sh" "$tmp/server" "$work/config" 1194 "$user" >/dev/null
+printf '%s\n' "$password" | sh "$repo/tests/e2e/make_vpn_files.sh" "$tmp/server" "$work/config" 1194 "$user" "2 10" >/dev/null
 
-if [ "$case_name" != no-server ]; then
-  openvpn --config "$tmp/server/server.conf" >"$tmp/server.log" 2>&1 &
+# The scenario's fields (tests/e2e/scenarios.txt), or none for good and compare.
+scenarios=$repo/tests/e2e/scenarios.txt
+row=$(grep -E "^$case_name +[|]" "$scenarios" || true)
+field() { printf '%s\n' "$row" | cut -d'|' -f"$1" | sed 's/^ *//; s/ *$//'; }
+server_conf=server.conf
+if [ -n "$row" ]; then
+  server_conf=$(field 2).conf
+  [ "$(field 2)" = none ] && server_conf=""
+fi
+
+start_server() {
+  openvpn --config "$tmp/server/$server_conf" >"$tmp/server.log" 2>&1 &
   server_pid=$!
   waited=0
   until grep -q 'Initialization Sequence Completed' "$tmp/server.log"; do
     [ $waited -lt 100 ] || { cat "$tmp/server.log"; fail "the server did not start"; }
     sleep 0.1; waited=$((waited + 1))
   done
-fi
+}
+[ -n "$server_conf" ] && start_server
 
 "$linux_bin/kavo-agent" --bridge "$linux_bin/kavo-bridge" --key-file "$work/bin/kavo-relay.key" >"$tmp/agent.log" 2>&1 &
 agent=$!
@@ -87,7 +118,7 @@ until [ -s "$work/bin/kavo-relay.key" ]; do
   sleep 0.1; waited=$((waited + 1))
 done
 [ "$(stat -c %a "$work/bin/kavo-relay.key")" = 600 ] || fail "the key file is readable by others"
-wait $boot || true
+[ -z "$boot" ] || wait "$boot" || true
 
 # Dials through the DLL under Wine; the host's output in $1.
 dial_wine() {
@@ -113,6 +144,145 @@ no_process_left() {
   done
 }
 
+# ---- a scenario: the dial, the action, what the host heard ----------------
+export LC_ALL=C
+# Each line it reads, stamped with the seconds of the wall clock as it comes.
+stamp() { bash -c 'cr=$(printf "\r"); while IFS= read -r line; do printf "%s %s\n" "$EPOCHREALTIME" "${line%$cr}"; done'; }
+now() { date +%s.%N; }
+# The pid of the first live process whose name is $1; an ended one can
+# linger as a zombie of this shell.
+pid_of() {
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] || continue
+    [ "$(cut -d' ' -f3 "$p/stat" 2>/dev/null)" = Z ] && continue
+    echo "${p#/proc/}"
+    return
+  done
+}
+# The real engine of the run: the live process of the engine's executable
+# that is not the server (the relay under Wine takes the name openvpn too).
+engine_pid() {
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" = "$server_pid" ] && continue
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$(readlink -f "$(command -v openvpn)")" ] || continue
+    [ "$(cut -d' ' -f3 "$p/stat" 2>/dev/null)" = Z ] && continue
+    echo "${p#/proc/}"
+    return
+  done
+}
+# How many of the host's events $1 (EV_ONLINE...) have come.
+heard() { grep -c "\] $1\( \|\$\)" "$tmp/dial.stamped" || true; }
+# Waits up to $3 seconds until more than $2 of the events $1 have come.
+wait_for_more() {
+  waited=0
+  while [ "$(heard "$1")" -le "$2" ]; do
+    [ $waited -lt $(($3 * 20)) ] || return 1
+    sleep 0.05; waited=$((waited + 1))
+  done
+}
+mark() { echo "$(now) $1" >>"$tmp/marks"; }
+
+# What the test did while online (the action of the scenario), then the
+# host's hang-up at the first EV_ONLINE after it.
+act() {
+  action=$1 seconds=$2
+  if [ "$action" = hang-up-at-once ]; then
+    waited=0
+    until grep -q 'kavo-dial: dial_up_mode3 returned' "$tmp/dial.stamped"; do
+      [ $waited -lt $((seconds * 20)) ] || return 0
+      sleep 0.05; waited=$((waited + 1))
+    done
+    mark ACT
+    mark HANGUP
+    kill -INT "$(pid_of kavo-dial.exe)"
+    return 0
+  fi
+  wait_for_more EV_ONLINE 0 "$seconds" || return 0
+  online=$(heard EV_ONLINE) dialing=$(heard EV_DIALING)
+  mark ACT
+  case $action in
+    sigusr1-engine)
+      engine=$(engine_pid)
+      [ -n "$engine" ] || fail "no engine runs while online"
+      kill -STOP "$server_pid"
+      kill -USR1 "$engine"
+      wait_for_more EV_DIALING "$dialing" 15 || echo "no EV_DIALING after the engine's restart"
+      kill -CONT "$server_pid" ;;
+    kill-server)
+      kill -KILL "$server_pid"; wait "$server_pid" 2>/dev/null || true
+      server_pid="" ;;
+    restart-server)
+      kill -KILL "$server_pid"; wait "$server_pid" 2>/dev/null || true
+      server_pid=""
+      wait_for_more EV_DIALING "$dialing" "$seconds" || return 0
+      start_server ;;
+  esac
+  waited=0
+  while [ "$(heard EV_IDLE)" = 0 ] && [ $waited -lt $((seconds * 20)) ]; do
+    if [ "$(heard EV_ONLINE)" -gt "$online" ]; then
+      mark HANGUP
+      kill -INT "$(pid_of kavo-dial.exe)"
+      return 0
+    fi
+    sleep 0.05; waited=$((waited + 1))
+  done
+}
+
+# The host's events on the clock of the stamps: kavo-dial prints each with
+# its own seconds since the dial-up began, so the dial-up began at the
+# least delayed stamp less those seconds. Then the marks, in time order.
+heard_file() {
+  awk '$2 == "[" || $2 ~ /^\[/ {
+         line = $0; sub(/^[^[]*\[ */, "", line); split(line, f, /s\] /)
+         at = $1 - f[1]; if (start == "" || at < start) start = at
+         n++; rel[n] = f[1]; split(f[2], w, " ")
+         word[n] = substr(w[1], 4) (w[2] == "" ? "" : ":" w[2])
+       }
+       END {
+         printf "%.6f DIAL\n", start
+         for (i = 1; i <= n; i++) printf "%.6f %s\n", start + rel[i], word[i]
+       }' "$tmp/dial.stamped" >"$tmp/heard.unsorted"
+  [ -f "$tmp/marks" ] && cat "$tmp/marks" >>"$tmp/heard.unsorted"
+  sort -s -n -k1,1 "$tmp/heard.unsorted"
+}
+
+run_scenario() {
+  action=$(field 4) seconds=$(field 8)
+  dial_password=$password
+  case $(field 3) in
+    good) ;;
+    wrong-password) dial_password=not-the-password ;;
+    *) cp "$tmp/server/$(field 3).ovpn" "$work/config/ovpn.ovpn" ;;
+  esac
+  : >"$work/log/ovpn.log"
+  : >"$tmp/dial.stamped"
+  tail -n +1 -F "$work/log/ovpn.log" 2>/dev/null | stamp >"$tmp/log.stamped" &
+  (cd "$work" && printf '%s\n' "$dial_password" |
+     wine ./kavo-dial.exe --seconds "$seconds" "$user" - 127.0.0.1 1194 2>&1 | stamp >"$tmp/dial.stamped") &
+  dial=$!
+  [ "$action" = - ] || act "$action" "$seconds"
+  wait "$dial" || true
+  # The log's last lines reach their stamps.
+  sleep 0.2
+  cut -d' ' -f2- "$tmp/dial.stamped" | grep -v '^\[' || true
+  heard_file >"$tmp/heard"
+  verdict=0
+  "$linux_bin/kavo-scenario-check" "$scenarios" "$case_name" "$tmp/heard" "$tmp/log.stamped" || verdict=$?
+  [ "$verdict" = 0 ] || fail "the host did not hear what the scenario expects"
+  no_process_left || fail "a process outlived the run"
+  grep -q -e "$password" -e not-the-password "$work/log/ovpn.log" "$tmp/agent.log" && fail "the password was logged"
+  # An answered prompt is taken off the output, never logged.
+  grep -q 'Enter Auth' "$work/log/ovpn.log" && fail "a prompt reached the log"
+  return 0
+}
+
+if [ -n "$row" ]; then
+  run_scenario
+  kill "$agent" 2>/dev/null
+  echo "PASS"
+  exit 0
+fi
+
 case $case_name in
   good)
     dial_wine "$tmp/dial" "$password" 8
@@ -128,28 +298,6 @@ case $case_name in
     grep -q 'Initialization Sequence Completed' "$work/log/ovpn.log" || fail "the engine log lacks the online line"
     grep -q 'SIGTERM\[hard,\] received, process exiting' "$work/log/ovpn.log" || fail "the engine was not stopped by the hang-up"
     grep -q "$password" "$work/log/ovpn.log" "$tmp/agent.log" && fail "the password was logged"
-    ;;
-  wrong-password)
-    dial_wine "$tmp/dial" not-the-password 40
-    show "kavo-dial.exe" "$tmp/dial.txt"
-    grep -q 'kavo-dial: dial_up_mode3 returned 0' "$tmp/dial.txt" || fail "the dial-up failed"
-    grep -q 'kavo-dial: hanging up' "$tmp/dial.txt" && fail "the run did not end by itself"
-    # Dialing polls (none when the refusal comes before the first poll),
-    # then idle as the last word.
-    events=$(grep '^\[' "$tmp/dial.txt" | sed 's/.*\] //' | tr '\n' ' ')
-    echo "$events" | grep -Eqx '(EV_DIALING )*EV_IDLE ' || fail "not dialing polls and then idle: $events"
-    grep -q 'AUTH_FAILED' "$work/log/ovpn.log" || fail "the engine log lacks AUTH_FAILED"
-    grep -q 'verification failed' "$tmp/server.log" || fail "the server did not refuse the password"
-    grep -q 'not-the-password' "$work/log/ovpn.log" "$tmp/agent.log" && fail "the password was logged"
-    no_process_left || fail "a process outlived the run"
-    ;;
-  no-server)
-    dial_wine "$tmp/dial" "$password" 60
-    show "kavo-dial.exe" "$tmp/dial.txt"
-    grep -q '\] EV_ERROR 613$' "$tmp/dial.txt" || fail "no EV_ERROR 613"
-    [ "$(grep '^\[' "$tmp/dial.txt" | tail -n 1 | sed 's/.*\] //')" = EV_IDLE ] || fail "EV_IDLE is not the last event"
-    grep -q 'EV_ONLINE' "$tmp/dial.txt" && fail "online without a server"
-    no_process_left || fail "a process outlived the run"
     ;;
   compare)
     dial_wine "$tmp/dial" "$password" 8
