@@ -25,6 +25,10 @@
 
 namespace {
 
+// The classes that the version probe gives the two engines of the tests.
+const EngineClass kModernEngine = {0, "Initialization Sequence Completed"};
+const EngineClass kOldEngine = {1, "Successful ARP Flush"};
+
 class RunPool : public testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +82,7 @@ TEST_F(RunPool, FailedLaunchesLeaveThePoolAsItWas) {
     for (int i = 0; i < c.launches; ++i) {
       platform::fail_call_for_tests(c.fault, 1);
       CaptureStdout();
-      int launched = StartOpenVPN(0);
+      int launched = StartOpenVPN(0, kModernEngine, nullptr);
       std::string said = CapturedStdout();
       platform::fail_call_for_tests(c.fault, 0);
       ASSERT_EQ(launched, 0) << c.step << " failed, launch " << i << ": " << said;
@@ -106,7 +110,7 @@ TEST_F(RunPool, AnOldEngineWithTwoConfigFilesDials) {
   for (int32_t other : {STATE_IDLE, STATE_HANGING_UP}) {
     settings.connections[1].state.store(other);
     CaptureStdout();
-    int launched = StartOpenVPN(0);
+    int launched = StartOpenVPN(0, kOldEngine, nullptr);
     std::string said = CapturedStdout();
     EXPECT_EQ(launched, 1) << "the other connection in state " << other << ": " << said;
     if (launched == 1) HangUpAndWaitForIdle(other == STATE_IDLE ? 2 : 3);
@@ -127,7 +131,7 @@ TEST(RunPoolThreads, RunsTakenAtOnceAreNeverTheSame) {
     while (ready.load() < kThreads) {
     }
     for (int i = 0; i < kRounds; ++i) {
-      ::Run* run = OpenRun(0, 0);
+      ::Run* run = OpenRun(0, kModernEngine, 0);
       if (run == nullptr) continue;  // the pool was empty for a moment
       {
         std::lock_guard<std::mutex> hold(owned_lock);
