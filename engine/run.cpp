@@ -191,11 +191,18 @@ void ReleaseRun(Run& run) {
 }
 
 void EndMonitor(Run& run) {
-  // Last: the watcher reports the connection idle only from here on. The
-  // event outlives the signal: it is closed with the run's last hold.
-  run.monitor_running.store(0);
+  // The watcher holds the run until the monitor says it no longer runs, so
+  // the monitor lets go first and says so last: from then on it touches
+  // nothing of the run, and the watcher may close what is left.
   if (run.monitor_ended != nullptr) platform::set_event(run.monitor_ended);
   ReleaseRun(run);
+  run.monitor_running.store(0);
+}
+
+void CloseEndedRun(Run& run) {
+  std::lock_guard<SpinLock> hold(run_lock);
+  run.process = platform::close_and_forget(run.process);
+  run.monitor_ended = platform::close_and_forget(run.monitor_ended);
 }
 
 void BeginReconnect(Run& run) {

@@ -185,8 +185,12 @@ void CloseRunPipes(Run& run);
 // Lets go of one hold; the last returns the run to the pool.
 void ReleaseRun(Run& run);
 
-// The monitor's last act: it no longer runs, and lets go of its hold.
+// The monitor's last act: it lets go of its hold and no longer runs.
 void EndMonitor(Run& run);
+
+// The watcher, once the run's monitor has ended: closes the engine's
+// process handle and the monitor's end signal before the host hears idle.
+void CloseEndedRun(Run& run);
 
 // The end of a run whose monitor never started: its engine, if one was
 // started, is ended, everything it holds is closed, and it goes back to

@@ -12,6 +12,7 @@ constexpr uint32_t kStartWaitMs = 3000;
 constexpr uint32_t kPollIntervalMs = 1000;
 constexpr int kDialPollLimit = 20;
 constexpr uint32_t kMonitorThreadEndMs = 1000;
+constexpr int kMonitorLastWordPolls = 1000;
 
 // Reads the state that every poll watches (connection 0's) into *state.
 // False when the run is no longer current: a state written for a newer run
@@ -106,6 +107,7 @@ Poll PollOnce(Run& run, Told* told) {
     // end (a poll that comes at the monitor's end may find it ending).
     platform::wait_for_thread_end(run.monitor_thread, kMonitorThreadEndMs);
     run.monitor_thread = platform::close_and_forget(run.monitor_thread);
+    CloseEndedRun(run);
     // A hang-up whose engine ended before a poll saw it hanging up is
     // reported all the same.
     if (!told->hang_up && run.stop_requested_ms.load() != 0) TellHost(EV_HANGING_UP, nullptr);
@@ -125,6 +127,10 @@ bool WaitForThePoll(Run& run, uint32_t ms, bool* monitor_end_seen) {
     return false;
   }
   *monitor_end_seen = platform::sleep_ms_unless_signalled(run.monitor_ended, ms);
+  // The monitor signals just before it lets go of the run and says it no
+  // longer runs.
+  for (int i = 0; *monitor_end_seen && i < kMonitorLastWordPolls && run.monitor_running.load() != 0; ++i)
+    platform::sleep_ms(1);
   return *monitor_end_seen;
 }
 
