@@ -275,7 +275,9 @@ TEST_F(Agent, IdleConnectionsAreBoundedAndLockNoRelayOut) {
   int baseline = OpenFdsOf(pid_);
   std::vector<int> idle;
   for (int i = 0; i < 100; ++i) idle.push_back(Connect());
-  EXPECT_TRUE(WaitFor([&] { return OpenFdsOf(pid_) <= baseline + 16; }, 5000))
+  // A bound, not a time: under ThreadSanitizer on a busy machine the
+  // agent's hundred accepts and closes were seen to take over 5 s.
+  EXPECT_TRUE(WaitFor([&] { return OpenFdsOf(pid_) <= baseline + 16; }, 30000))
       << "the agent holds " << OpenFdsOf(pid_) - baseline << " idle connections";
   EXPECT_EQ(VersionRun().exit_code, 3) << "a relay gets in past the idle ones";
   // Past the proof's time limit the agent lets the last of them go.
