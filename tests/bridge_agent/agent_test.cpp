@@ -72,9 +72,11 @@ int OpenFdsOf(pid_t pid) {
 // Waits until `condition` holds or `ms` have passed; returns it.
 template <typename Condition>
 bool WaitFor(Condition condition, int ms) {
-  for (int waited = 0; waited < ms && !condition(); waited += 20)
+  for (int waited = 0;; waited += 20) {
+    if (condition()) return true;
+    if (waited >= ms) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return condition();
+  }
 }
 
 bool WaitForFile(const std::string& path, int ms) {
@@ -262,12 +264,12 @@ TEST_F(Agent, AFloodOfKeylessConnectionsLeavesNoProcessAndNoSocket) {
     if (i % 100 == 0) most_children = std::max(most_children, ChildrenOf(pid_));
   }
   EXPECT_EQ(most_children, 0) << "a connection without the key is never forked for";
-  EXPECT_TRUE(WaitFor([&] { return OpenFdsOf(pid_) <= baseline; }, 5000))
-      << OpenFdsOf(pid_) << " open against " << baseline << " before the flood";
-  EXPECT_EQ(ChildrenOf(pid_), 0);
-  // And the agent still serves a relay with the key.
+  // The agent still serves a relay with the key; it takes connections in
+  // turn, so once that run is over it has taken every one of the flood.
   EXPECT_EQ(VersionRun().exit_code, 3);
   EXPECT_TRUE(WaitFor([&] { return ChildrenOf(pid_) == 0; }, 5000)) << "the run's process is reaped";
+  EXPECT_TRUE(WaitFor([&] { return OpenFdsOf(pid_) <= baseline; }, 5000))
+      << OpenFdsOf(pid_) << " open against " << baseline << " before the flood";
 }
 
 TEST_F(Agent, IdleConnectionsAreBoundedAndLockNoRelayOut) {
