@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,13 +44,25 @@ const char kBridgeScript[] =
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The processes whose parent is `parent`, zombies included.
+std::string ReadWhileItLives(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
 int ChildrenOf(pid_t parent) {
   int count = 0;
   DIR* proc = opendir("/proc");
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // A process may end while it is read (ESRCH): read it without a stream,
+    // which would throw.
+    std::string text = ReadWhileItLives(std::string("/proc/") + entry->d_name + "/stat");
     size_t end = text.rfind(')');
     if (end == std::string::npos) continue;
     char state = 0;
