@@ -24,20 +24,8 @@ repo=$(cd "$here/../.." && pwd)
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-if [ "${KAVO_WINE_E2E_INSIDE:-}" != 1 ]; then
-  for program in kavo-agent kavo-bridge kavo-scenario-check; do
-    if [ ! -x "$linux_bin/$program" ]; then
-      message="$linux_bin/$program is missing: build the Linux preset first (cmake --preset linux && cmake --build --preset linux)"
-      # In scripts/test and CI a missing Linux build is a failure, not a skip.
-      [ -n "${CI:-}" ] || [ -n "${KAVO_FULL_RUN:-}" ] && fail "$message"
-      skip "$message"
-    fi
-  done
-  [ "$(id -u)" = 0 ] || skip "needs root (a tun device and a network namespace of its own)"
-  command -v openvpn >/dev/null || skip "the OpenVPN engine is not installed"
-  unshare --net --pid --fork --mount-proc true 2>/dev/null || skip "no network and PID namespace here"
-  KAVO_WINE_E2E_INSIDE=1 exec unshare --net --pid --fork --mount-proc --kill-child sh "$0" "$@"
-fi
+. "$here/enter_namespaces.sh"
+enter_namespaces "$linux_bin" "kavo-agent kavo-bridge kavo-scenario-check" "a tun device and a network namespace of its own" "$0" "$@"
 
 # ---- inside the namespaces --------------------------------------------------
 linux_bin=$(cd "$linux_bin" && pwd)
