@@ -144,15 +144,7 @@ class DialOutcome : public testing::TestWithParam<Outcome> {
   void SetUp() override {
     platform::set_clock_divisor_for_tests(5);
     init_mode3(host.context(), HostRecorder::Callback);
-    CaptureStdout();
-    get_file_path();
-    CapturedStdout();
-    settings.config_count = 1;
-    Connection& c = settings.connections[0];
-    CopyText(c.file_name, "ovpn.ovpn");
-    CopyText(c.folder, "./config");
-    CopyText(c.log_file_path, "./log\\ovpn.log");
-    NoteDialUpStart();  // as the dial-up does before its launch
+    PrepareConnectionZero();
   }
   void TearDown() override {
     dial_down_mode3();

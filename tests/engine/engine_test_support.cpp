@@ -5,8 +5,24 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/bounded_text.h"
+#include "core/fixed_names.h"
 #include "core/records.h"
+#include "core/settings.h"
 #include "engine/run.h"
+#include "tests/support/stdout_capture.h"
+
+void PrepareConnectionZero() {
+  CaptureStdout();
+  get_file_path();
+  CapturedStdout();
+  settings.config_count = 1;
+  Connection& c = settings.connections[0];
+  CopyText(c.file_name, kEngineConfigFile);
+  CopyText(c.folder, kConfigFolder);
+  CopyText(c.log_file_path, "./log\\ovpn.log");
+  NoteDialUpStart();  // as the dial-up does before its launch
+}
 
 int FreshConnectionIndex() {
   static int next = 1;

@@ -15,6 +15,10 @@ struct Run;
 constexpr int kLastFreshIndex = 48;
 int FreshConnectionIndex();
 
+// The records as a dial-up leaves them before it launches connection 0: the
+// fixed settings loaded, one config file with its folder and log.
+void PrepareConnectionZero();
+
 // An anonymous pipe owned by a test; ends that something else closes are
 // forgotten with Forget*.
 struct TestPipe {

@@ -529,16 +529,8 @@ class MonitorRestartTest : public testing::Test {
  protected:
   void SetUp() override {
     init_mode3(host.context(), HostRecorder::Callback);
-    CaptureStdout();
-    get_file_path();
-    CapturedStdout();
-    settings.config_count = 1;
-    Connection& c = settings.connections[0];
-    CopyText(c.file_name, "ovpn.ovpn");
-    CopyText(c.folder, "./config");
-    CopyText(c.log_file_path, "./log\\ovpn.log");
     work.WriteScript("[service]\nout restarted engine\nwait_exit 20000\n");
-    NoteDialUpStart();  // as the dial-up does before its launch
+    PrepareConnectionZero();
   }
   void TearDown() override {
     platform::set_clock_divisor_for_tests(1);
