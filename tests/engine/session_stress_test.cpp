@@ -247,10 +247,20 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   EXPECT_EQ(host.Codes().back(), KAVO_EV_IDLE) << CodesText(host.Codes());
 #if defined(_WIN32)
   constexpr uint32_t kOpenedOnceBySystem = 8;
-  EXPECT_LE(platform::open_handle_count(), handles_at_start + kOpenedOnceBySystem) << "handles left behind";
 #else
-  EXPECT_EQ(platform::open_handle_count(), handles_at_start) << "handles left behind";
+  constexpr uint32_t kOpenedOnceBySystem = 0;
 #endif
+  // A leak stays; a handle of work that is still finishing as the last run
+  // goes back to the pool goes soon after: the count may take a moment to
+  // come down (one handle more was seen once, under a load of fifteen busy
+  // loops beside the suite).
+  const uint32_t most = handles_at_start + kOpenedOnceBySystem;
+  uint32_t handles = platform::open_handle_count();
+  for (int waited = 0; handles > most && waited < 5000; waited += 10) {
+    SleepRealMs(10);
+    handles = platform::open_handle_count();
+  }
+  EXPECT_LE(handles, most) << "handles left behind";
   RunHandles left = CurrentRunHandles(0);
   EXPECT_EQ(left.output_read, nullptr);
   EXPECT_EQ(left.input_write, nullptr);
