@@ -89,6 +89,15 @@ uint32_t WaitForHandleCount(uint32_t expected, int timeout_ms) {
   return count;
 }
 
+uint32_t WaitForHandlesAtMost(uint32_t most, int timeout_ms) {
+  uint32_t count = platform::open_handle_count();
+  for (int waited = 0; count > most && waited < timeout_ms; waited += 5) {
+    SleepRealMs(5);
+    count = platform::open_handle_count();
+  }
+  return count;
+}
+
 bool WaitForEveryRunToEnd(int timeout_ms) {
   for (int waited = 0; RunsInUse() != 0; waited += 5) {
     if (waited >= timeout_ms) return false;

@@ -79,6 +79,10 @@ Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle in
 // handles; a handle that is leaked stays.
 uint32_t WaitForHandleCount(uint32_t expected, int timeout_ms);
 
+// Waits until at most `most` platform handles are open, or `timeout_ms` of
+// real time have passed; returns the count it last saw.
+uint32_t WaitForHandlesAtMost(uint32_t most, int timeout_ms);
+
 // Waits until every run has gone back to the pool (its watcher and its
 // monitor have returned). False after `timeout_ms` of real time.
 bool WaitForEveryRunToEnd(int timeout_ms);

@@ -132,7 +132,7 @@ class OutputMonitorTest : public testing::Test {
     // after). Counted from the first run of the test, a handle left by
     // each run still shows within a few cases.
     const uint32_t most = std::max(handles_before, first_handles + kLockHandlesMadeOnce);
-    out.handles_closed = WaitForHandleCount(handles_before, 1000) <= most;
+    out.handles_closed = WaitForHandlesAtMost(most, 1000) <= most;
     out.events = host.Events();
     out.log = work.Read("log/monitor.log");
     out.final_state = c.state.load();

@@ -255,12 +255,7 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   // come down (one handle more was seen once, under a load of fifteen busy
   // loops beside the suite).
   const uint32_t most = handles_at_start + kOpenedOnceBySystem;
-  uint32_t handles = platform::open_handle_count();
-  for (int waited = 0; handles > most && waited < 5000; waited += 10) {
-    SleepRealMs(10);
-    handles = platform::open_handle_count();
-  }
-  EXPECT_LE(handles, most) << "handles left behind";
+  EXPECT_LE(WaitForHandlesAtMost(most, 5000), most) << "handles left behind";
   RunHandles left = CurrentRunHandles(0);
   EXPECT_EQ(left.output_read, nullptr);
   EXPECT_EQ(left.input_write, nullptr);
