@@ -10,5 +10,6 @@ kavo_add_gtests(kavo_relay_tests LABELS unit)
 foreach(case squatter any-folder)
   kavo_add_test(relay_dial_${case} LABELS e2e process slow COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/relay_dial.sh ${case}
     $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-relay> $<TARGET_FILE:kavo-dial> ${kavo_linux_bin})
-  set_tests_properties(relay_dial_${case} PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(relay_dial_${case} PROPERTIES SKIP_RETURN_CODE 77
+    ENVIRONMENT "KAVO_WINE_TEMPLATE=${KAVO_WINEPREFIX}")
 endforeach()

@@ -17,6 +17,7 @@ set -eu
 case_name=$1 dll=$2 relay=$3 dial_exe=$4 linux_bin=$5
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+. "$here/wine_prefix.sh"
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -30,7 +31,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-relay-e2e.XXXXXX")
 pids=""
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true
+  wine_prefix_end
   [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -39,12 +40,9 @@ fail() {
   for f in "$tmp/agent.log" "$work/log/ovpn.log" "$tmp/squatter.txt"; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
   exit 1
 }
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-unset DISPLAY WAYLAND_DISPLAY
 export KAVO_EVENT_DIR=$tmp/events
 mkdir -m 700 "$KAVO_EVENT_DIR"
-{ wineboot -i && wineserver -w; } >/dev/null 2>&1 &
-boot=$!
+wine_prefix_start "$tmp" || fail "cannot copy the Wine prefix ${KAVO_WINE_TEMPLATE:-}"
 
 user=kavo-wine-user password=Pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
 work=$tmp/work
@@ -73,7 +71,7 @@ until grep -q 'listening on' "$tmp/agent.log"; do
   [ $waited -lt 50 ] || { cat "$tmp/agent.log"; fail "the agent did not start"; }
   sleep 0.1; waited=$((waited + 1))
 done
-wait $boot || true
+wine_prefix_ready
 
 dial_wine() {
   (cd "$work" && printf '%s\n' "$2" | wine ./kavo-dial.exe --seconds "$3" "$user" - 127.0.0.1 1194) >"$1" 2>&1 || true

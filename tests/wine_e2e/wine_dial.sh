@@ -21,6 +21,7 @@ set -eu
 case_name=$1 dll=$2 relay=$3 dial_exe=$4 linux_bin=$5
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+. "$here/wine_prefix.sh"
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -32,19 +33,9 @@ linux_bin=$(cd "$linux_bin" && pwd)
 ip link set lo up
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-wine-e2e.XXXXXX")
 server_pid=""
-# The Wine prefix: a copy of the build's template prefix (KAVO_WINE_TEMPLATE,
-# made by the wine_prefix test) in hard links beside it, as cmake/wine-run
-# makes its own, or else a new one.
-template=${KAVO_WINE_TEMPLATE:-}
-if [ -n "$template" ] && [ -e "$template.ready" ]; then
-  prefix=$(mktemp -d "$template-e2e.XXXXXX")
-else
-  template="" prefix=$tmp/prefix
-fi
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  [ "$prefix" = "$tmp/prefix" ] || rm -rf "$prefix"
+  wine_prefix_end
   [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -54,21 +45,9 @@ fail() {
   for f in "$tmp/agent.log" "$work/log/ovpn.log"; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
   exit 1
 }
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-unset DISPLAY WAYLAND_DISPLAY
 export KAVO_EVENT_DIR=$tmp/events
 mkdir -m 700 "$KAVO_EVENT_DIR"
-# A new prefix is made while the server starts; it is ready once its
-# wineserver has ended. The registry files of a copy are its own: the
-# wineserver rewrites them.
-if [ -n "$template" ]; then
-  { cp -al "$template/." "$prefix/" && cp --remove-destination "$template"/*.reg "$prefix/"; } ||
-    fail "cannot copy the Wine prefix $template"
-  boot=""
-else
-  { wineboot -i && wineserver -w; } >/dev/null 2>&1 &
-  boot=$!
-fi
+wine_prefix_start "$tmp" || fail "cannot copy the Wine prefix ${KAVO_WINE_TEMPLATE:-}"
 
 user=kavo-wine-user password=Pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
 work=$tmp/work
@@ -106,7 +85,7 @@ until [ -s "$work/bin/kavo-relay.key" ]; do
   sleep 0.1; waited=$((waited + 1))
 done
 [ "$(stat -c %a "$work/bin/kavo-relay.key")" = 600 ] || fail "the key file is readable by others"
-[ -z "$boot" ] || wait "$boot" || true
+wine_prefix_ready
 
 # Dials through the DLL under Wine; the host's output in $1.
 dial_wine() {
