@@ -167,6 +167,13 @@ void Reaction(benchmark::State& state) {
 
 }  // namespace
 
+// Five runs: one run's percentiles, the floor's most of all, swing far on a
+// shared machine; the table shows the median run of each figure.
 void RegisterReactionBenchmarks() {
-  benchmark::RegisterBenchmark("reaction", Reaction)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("reaction", Reaction)
+      ->Arg(500)
+      ->Iterations(1)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond);
 }

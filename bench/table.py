@@ -108,7 +108,9 @@ def sections(t, d, so, dll):
 
     r = next((v for k, v in out.items() if k.startswith("reaction/")), None)
     if r:
-        t.section(f"2. Reaction time, us ({r['samples']:.0f} samples; floor: a read of the same pipe returns)")
+        runs = f"the median of {r['repetitions']} runs of" if r.get("repetitions", 1) > 1 else "one run of"
+        t.section(f"2. Reaction time, us ({runs} {r['samples']:.0f} samples each; "
+                  "floor: a read of the same pipe returns)")
         t.row("online marker -> state online, median", r["online_p50_us"], r["floor_p50_us"])
         t.row("online marker -> state online, p99", r["online_p99_us"], r["floor_p99_us"])
         t.row("\"ifconfig 10.8.0.x\" -> address reported, median", r["address_p50_us"], r["floor_p50_us"])
