@@ -1,6 +1,7 @@
 #!/bin/sh
-# Makes the Linux package (scripts/package) and tries it as a host
-# developer would: unpacks it, checks the promised files and SHA256SUMS,
+# Tries the Linux package that scripts/package made in OUT (the test
+# package_linux_made) as a host developer would: unpacks it, checks the
+# promised files and SHA256SUMS,
 # the library's hardening (full RELRO, stack protector, _FORTIFY_SOURCE),
 # its versioned SONAME, the glibc version it needs against the one the
 # README states, its separate debug file; builds a CMake consumer
@@ -11,7 +12,6 @@
 set -eu
 repo=$1 out=$2 version=$3
 fail() { echo "FAIL: $*"; exit 1; }
-bash "$repo/scripts/package" --only linux --out "$out" >"$out.log" 2>&1 || { cat "$out.log"; fail "scripts/package"; }
 archive=$out/kavo_openvpn-$version-linux-$(uname -m).tar.gz
 [ -f "$archive" ] || fail "no $archive"
 tmp=$(mktemp -d)

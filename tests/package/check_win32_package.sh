@@ -1,6 +1,6 @@
 #!/bin/sh
-# Makes the Windows packages (scripts/package) and checks them as a host
-# developer receives them:
+# Checks the Windows packages that scripts/package made in OUT (the test
+# package_win32_made) as a host developer receives them:
 #   - the zip holds exactly the promised files, SHA256SUMS matches them;
 #   - the DLL: 32-bit, exactly the five exports, only system DLLs and only
 #     the functions of packaging/win32_imports.txt imported, the version
@@ -22,7 +22,6 @@
 set -eu
 repo=$1 out=$2 version=$3 wine_run=$4 msvc_dir=$5 clang_cl=$6
 fail() { echo "FAIL: $*"; exit 1; }
-bash "$repo/scripts/package" --only win32 --out "$out" >"$out.log" 2>&1 || { cat "$out.log"; fail "scripts/package"; }
 name=kavo_openvpn-$version-win32
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -141,14 +140,63 @@ i686-w64-mingw32-objdump -h "$dbg/kavo_openvpn.dll.debug" | grep -q '\.debug_inf
   fail "the DWARF file holds no debug information"
 strings -el "$dll" | grep -qx "$version" || fail "the version resource does not say $version"
 
-# --- kavo-dial and try.cmd under Wine -----------------------------------
+# --- the samples' builds ---------------------------------------------------
+# C, as Visual Studio builds it: MSVC mode, /W4 /WX, linked by lld-link
+# with /SAFESEH against the packaged import library. There is no Visual
+# Studio here: Windows' headers come from mingw-w64 and the C runtime is
+# msvcrt.dll with the few pieces of msvc_crt.c (hence /GS- and /Zl).
+"$clang_cl" --target=i686-pc-windows-msvc /nologo /W4 /WX /O2 /GS- /Zl /D_X86_ /D__USE_MINGW_ANSI_STDIO=0 \
+  /clang:-fgnuc-version=4.2.1 /imsvc /usr/i686-w64-mingw32/include "/I$pkg/include" /c "/Fo$tmp/dial.obj" \
+  -- "$pkg/samples/c/dial.c" || fail "the C sample does not compile in MSVC mode"
+lld-link /nologo /safeseh /subsystem:console /entry:mainCRTStartup /nodefaultlib "/out:$tmp/dial.exe" \
+  "$tmp/dial.obj" "$msvc_dir/msvc_crt.obj" "$msvc_dir/kernel32.lib" "$msvc_dir/msvcrt.lib" "$pkg/lib/kavo_openvpn.lib" ||
+  fail "the C sample does not link with /safeseh against the packaged kavo_openvpn.lib"
+
+# The samples' own CMake project, with find_package(kavo_openvpn) from the
+# unpacked package; its C++ host loads the DLL at run time.
+cmake -S "$pkg/samples" -B "$tmp/samples-build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-i686.cmake" \
+  -DCMAKE_PREFIX_PATH="$pkg" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-static \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -Wall -Wextra -Werror" \
+  >"$tmp/samples.log" 2>&1 && cmake --build "$tmp/samples-build" >>"$tmp/samples.log" 2>&1 ||
+  { cat "$tmp/samples.log"; fail "the samples' CMake project does not build against the package"; }
+[ -f "$tmp/samples-build/kavo_openvpn.dll" ] || fail "the samples' build did not copy the DLL beside them"
+i686-w64-mingw32-objdump -p "$tmp/samples-build/load_at_run_time.exe" | grep -qi 'DLL Name: kavo_openvpn' &&
+  fail "the run-time host imports the DLL instead of loading it"
+
+# C#: the P/Invoke declarations and the console host compile (Mono's mcs).
+mcs -warnaserror+ -platform:x86 "-out:$tmp/dial_cs.exe" "$pkg/samples/csharp/KavoOpenVpn.cs" \
+  "$pkg/samples/csharp/Program.cs" || fail "the C# sample does not compile"
+echo "C# sample: compiles with mcs"
+
+# --- kavo-dial, try.cmd and the samples' sessions under Wine ----------------
 cd "$pkg"
 reported=$("$wine_run" bin/kavo-dial.exe --version | tr -d '\r')
 [ "$reported" = "kavo-dial $version" ] || fail "kavo-dial.exe --version says '$reported'"
 
-# A whole session, in a copy of the package as a newcomer unpacks it.
+# The three sessions run at once, each in a folder and a Wine prefix of its
+# own: most of a session is waiting for the engine and the watcher's polls.
+# try.cmd runs in a copy of the package as a newcomer unpacks it; each
+# sample host (a file) in a fresh copy of try\ with the packaged DLL beside
+# it. Each writes its output to OUT and its exit status to OUT.status.
+start_session() {
+  out=$1 folder=$2
+  shift 2
+  ( (cd "$folder" && "$@") >"$out" 2>&1 </dev/null; echo $? >"$out.status" ) &
+}
 cp -r "$pkg" "$tmp/try-run"
-(cd "$tmp/try-run" && "$wine_run" cmd /c 'try\try.cmd' </dev/null) >"$tmp/try.txt" 2>&1 || { cat "$tmp/try.txt"; fail "try.cmd failed"; }
+start_session "$tmp/try.txt" "$tmp/try-run" "$wine_run" cmd /c 'try\try.cmd'
+for sample in "C:$tmp/dial.exe" "C++:$tmp/samples-build/load_at_run_time.exe"; do
+  label=${sample%%:*} host=${sample#*:} work=$tmp/run-${sample%%:*}
+  rm -rf "$work"
+  cp -r "$pkg/try" "$work"
+  cp "$host" "$dll" "$work/"
+  echo try-password >"$work/password"
+  start_session "$work/out.txt" "$work" sh -c "\"\$1\" \"./\$2\" try-user 127.0.0.1 1194 2 <password" sh \
+    "$wine_run" "$(basename "$host")"
+done
+wait
+
+[ "$(cat "$tmp/try.txt.status")" = 0 ] || { cat "$tmp/try.txt"; fail "try.cmd failed"; }
 tr -d '\r' <"$tmp/try.txt" >"$tmp/try.out"
 cat "$tmp/try.out"
 session=$(sed -n 's/^\[ *[0-9.]*s\] //p' "$tmp/try.out" | uniq | tr '\n' ' ')
@@ -163,15 +211,9 @@ grep -qx 'try: kavo-dial ended with 0' "$tmp/try.out" || fail "try.cmd did not e
 tr -d '\r' <"$tmp/try-run/try/log/ovpn.log" | grep -qx 'Initialization Sequence Completed' || fail "try.cmd left no engine log"
 grep -q '^stdin 7472792d75736572' "$tmp/try-run/try/bin/standin.record" || fail "the stand-in did not receive try-user"
 
-# --- the samples -------------------------------------------------------
-# Runs HOST (a file) in a fresh copy of try\ with the packaged DLL beside it.
-dial_with() {
-  host=$1 label=$2 work=$tmp/run-$2
-  rm -rf "$work"
-  cp -r "$pkg/try" "$work"
-  cp "$host" "$dll" "$work/"
-  (cd "$work" && echo try-password | "$wine_run" "./$(basename "$host")" try-user 127.0.0.1 1194 2) >"$work/out.txt" 2>&1 ||
-    { cat "$work/out.txt"; fail "the $label sample's session"; }
+for label in C C++; do
+  work=$tmp/run-$label
+  [ "$(cat "$work/out.txt.status")" = 0 ] || { cat "$work/out.txt"; fail "the $label sample's session"; }
   tr -d '\r' <"$work/out.txt" >"$work/out"
   for line in 'dial_up_mode3 returned 0' 'EV_ADDRESS 10.8.0.6' 'EV_ONLINE' 'EV_IDLE' 'session ended'; do
     grep -qx "$line" "$work/out" || { cat "$work/out"; fail "the $label sample did not print '$line'"; }
@@ -179,34 +221,5 @@ dial_with() {
   grep -q '^stdin 7472792d757365727472792d70617373776f7264' "$work/bin/standin.record" ||
     fail "the $label sample's engine did not receive try-user and try-password"
   echo "$label sample: a whole session"
-}
-
-# C, as Visual Studio builds it: MSVC mode, /W4 /WX, linked by lld-link
-# with /SAFESEH against the packaged import library. There is no Visual
-# Studio here: Windows' headers come from mingw-w64 and the C runtime is
-# msvcrt.dll with the few pieces of msvc_crt.c (hence /GS- and /Zl).
-"$clang_cl" --target=i686-pc-windows-msvc /nologo /W4 /WX /O2 /GS- /Zl /D_X86_ /D__USE_MINGW_ANSI_STDIO=0 \
-  /clang:-fgnuc-version=4.2.1 /imsvc /usr/i686-w64-mingw32/include "/I$pkg/include" /c "/Fo$tmp/dial.obj" \
-  -- "$pkg/samples/c/dial.c" || fail "the C sample does not compile in MSVC mode"
-lld-link /nologo /safeseh /subsystem:console /entry:mainCRTStartup /nodefaultlib "/out:$tmp/dial.exe" \
-  "$tmp/dial.obj" "$msvc_dir/msvc_crt.obj" "$msvc_dir/kernel32.lib" "$msvc_dir/msvcrt.lib" "$pkg/lib/kavo_openvpn.lib" ||
-  fail "the C sample does not link with /safeseh against the packaged kavo_openvpn.lib"
-dial_with "$tmp/dial.exe" C
-
-# The samples' own CMake project, with find_package(kavo_openvpn) from the
-# unpacked package; its C++ host loads the DLL at run time.
-cmake -S "$pkg/samples" -B "$tmp/samples-build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-i686.cmake" \
-  -DCMAKE_PREFIX_PATH="$pkg" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-static \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -Wall -Wextra -Werror" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -Wall -Wextra -Werror" \
-  >"$tmp/samples.log" 2>&1 && cmake --build "$tmp/samples-build" >>"$tmp/samples.log" 2>&1 ||
-  { cat "$tmp/samples.log"; fail "the samples' CMake project does not build against the package"; }
-[ -f "$tmp/samples-build/kavo_openvpn.dll" ] || fail "the samples' build did not copy the DLL beside them"
-i686-w64-mingw32-objdump -p "$tmp/samples-build/load_at_run_time.exe" | grep -qi 'DLL Name: kavo_openvpn' &&
-  fail "the run-time host imports the DLL instead of loading it"
-dial_with "$tmp/samples-build/load_at_run_time.exe" C++
-
-# C#: the P/Invoke declarations and the console host compile (Mono's mcs).
-mcs -warnaserror+ -platform:x86 "-out:$tmp/dial_cs.exe" "$pkg/samples/csharp/KavoOpenVpn.cs" \
-  "$pkg/samples/csharp/Program.cs" || fail "the C# sample does not compile"
-echo "C# sample: compiles with mcs"
+done
 echo "PASS"
