@@ -298,6 +298,55 @@ TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
   CloseConnection();
 }
 
+// The run that the host's callback publishes on the engine's error, as a
+// second dial-up's launch would while the first engine's line is handled.
+struct NewerRun {
+  TestPipe output, input;
+  platform::Handle event = nullptr;
+  platform::Handle event_seen = nullptr;
+  ::Run* run = nullptr;
+};
+NewerRun* newer_run = nullptr;
+
+int KAVO_STDCALL PublishNewerRunOnError(void*, int code, void*) {
+  if (code != KAVO_EV_ERROR || newer_run == nullptr || newer_run->run != nullptr) return 0;
+  NewerRun& n = *newer_run;
+  n.event = platform::create_event(true, false, nullptr);
+  if (!platform::duplicate_handle(n.event, &n.event_seen, false)) return 0;
+  n.run = PublishTestRun(0, n.output.read, n.input.write, n.event);
+  n.output.read = nullptr;  // the newer run owns these now
+  n.input.write = nullptr;
+  return 0;
+}
+
+// An engine's refusal hangs its run up at once; when a newer run has taken
+// the connection meanwhile, and the exit event's name with it, the older
+// engine is ended through its own process handle: the newer run's event
+// stays unset, and the older engine is not left to the bound for engines
+// that ignore their exit event (which would end it 10 s later and say so).
+TEST_F(LaunchTest, ASupersededEngineThatMustEndIsEndedThroughItsProcessHandle) {
+  platform::set_clock_divisor_for_tests(1);
+  NewerRun newer;
+  newer_run = &newer;
+  HostCallback previous = session.host_callback.exchange(PublishNewerRunOnError);
+  work.WriteScript("[service]\nout VERIFY ERROR: depth=0, error=certificate has expired\nsleep 60000\n");
+  CaptureStdout();
+  int result = StartOpenVPN(0, engine, nullptr);
+  for (int i = 0; i < 3000 && !(newer.run != nullptr && RunsInUse() == 1); ++i) SleepRealMs(10);
+  std::string printed = CapturedStdout();
+  session.host_callback.store(previous);
+  newer_run = nullptr;
+  ASSERT_EQ(result, 1) << printed;
+  ASSERT_NE(newer.run, nullptr) << "the engine's error never reached the host";
+  EXPECT_EQ(RunsInUse(), 1) << "the older run never ended";
+  EXPECT_EQ(printed.find("did not end within 10 seconds"), std::string::npos) << printed;
+  EXPECT_FALSE(platform::wait_event(newer.event_seen, 0)) << "the newer run's engine was told to end";
+
+  AbandonRun(*newer.run);
+  platform::close_handle(newer.event_seen);
+  CloseConnection();
+}
+
 TEST_F(LaunchTest, SignallingWithoutAnEventOnlyMarksTheHangUp) {
   settings.connections[0].state.store(STATE_ONLINE);
   SignalOpenVPNExit(0);
