@@ -1,3 +1,11 @@
+# A pipe read blocked in a thread, through the platform layer of each build.
+add_executable(kavo_platform_pipe_tests platform/blocked_read_test.cpp)
+target_link_libraries(kavo_platform_pipe_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
+kavo_add_gtests(kavo_platform_pipe_tests LABELS unit)
+if(WIN32)
+  return()
+endif()
+
 # The POSIX platform layer on its own (Linux). Each case runs in a process
 # of its own: the one that fills the whole handle table meets no other
 # test's threads.
