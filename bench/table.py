@@ -154,11 +154,11 @@ def sections(t, d, so, dll):
             t.row(f"{where}resident KiB: + library loaded", res["loaded_kib"] - host)
             t.row(f"{where}resident KiB: + init_mode3", res["initialised_kib"] - host)
             t.row(f"{where}resident KiB: + dial-up, online", res["online_kib"] - host)
-    for path, label, size_tool, strip_tool in [
-            (so, "libkavo_openvpn.so", "size", "strip"),
-            (dll, "kavo_openvpn.dll", "i686-w64-mingw32-size", "i686-w64-mingw32-strip")]:
+    for path, label, sizes_of, strip_tool in [
+            (so, "libkavo_openvpn.so", lambda p: section_sizes(p, "size"), "strip"),
+            (dll, "kavo_openvpn.dll", pe_section_sizes, "i686-w64-mingw32-strip")]:
         if path and os.path.exists(path):
-            sections_ = section_sizes(path, size_tool)
+            sections_ = sizes_of(path)
             static = sections_.get(".data", 0) + sections_.get(".bss", 0)
             t.row(f"{label}: static memory, bytes (.data {sections_.get('.data', 0)} + .bss "
                   f"{sections_.get('.bss', 0)})", static)
@@ -225,6 +225,25 @@ def section_sizes(path, tool):
         parts = line.split()
         if len(parts) >= 2 and parts[0].startswith(".") and parts[1].isdigit():
             sizes[parts[0]] = int(parts[1])
+    return sizes
+
+
+def pe_section_sizes(path):
+    """A DLL's sections by the memory they take when loaded (VirtualSize):
+    lld puts the zeroed data at the end of .data, beyond its bytes in the
+    file, so the file's sizes leave it out."""
+    try:
+        text = subprocess.run(["llvm-readobj", "--sections", path], capture_output=True, text=True,
+                              check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return section_sizes(path, "i686-w64-mingw32-size")
+    sizes, name = {}, None
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[0] == "Name:":
+            name = parts[1]
+        elif len(parts) == 2 and parts[0] == "VirtualSize:" and name:
+            sizes[name] = int(parts[1], 16)
     return sizes
 
 

@@ -1,13 +1,15 @@
-# The release packages, made by scripts/package (package_TARGET_made) and
-# checked as a host developer receives them (package_TARGET): the Windows
-# zip in the Windows build, the Linux tar.gz in the plain Linux build (not
-# under the sanitizers).
+# The release packages, made by scripts/package (package_TARGET_made) from
+# this build, the one the other tests ran against (the package presets that
+# scripts/package builds alone have the same flags), and checked as a host
+# developer receives them (package_TARGET): the Windows zip in the Windows
+# build, the Linux tar.gz in the plain Linux build (not under the
+# sanitizers).
 set(package_out ${CMAKE_BINARY_DIR}/package)
 # kavo_add_package_tests(TARGET LABELS label... COMMAND check...)
 function(kavo_add_package_tests target)
   cmake_parse_arguments(arg "" "" "LABELS;COMMAND" ${ARGN})
   kavo_add_test(package_${target}_made LABELS integration COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/package
-    --only ${target} --out ${package_out})
+    --only ${target} --out ${package_out} --from-build ${CMAKE_BINARY_DIR})
   set_property(TEST package_${target}_made APPEND PROPERTY FIXTURES_SETUP package_${target})
   kavo_add_test(package_${target} LABELS ${arg_LABELS} COMMAND ${arg_COMMAND})
   set_property(TEST package_${target} APPEND PROPERTY FIXTURES_REQUIRED package_${target})
