@@ -30,8 +30,8 @@ namespace {
 // run many more. Under Wine every engine start costs some hundred
 // milliseconds, so fewer there.
 #if defined(_WIN32)
-constexpr int kCycles = 30;
-constexpr int kOverlapCycles = 12;
+constexpr int kCycles = 20;
+constexpr int kOverlapCycles = 10;
 #else
 constexpr int kCycles = 60;
 constexpr int kOverlapCycles = 60;

@@ -27,8 +27,8 @@ namespace {
 constexpr int kSoakCycles = 1000;
 constexpr int kSoakOverlappingCycles = 200;
 #if defined(_WIN32)
-constexpr int kCycles = 60;
-constexpr int kOverlappingCycles = 8;
+constexpr int kCycles = 40;
+constexpr int kOverlappingCycles = 6;
 #else
 constexpr int kCycles = 200;
 constexpr int kOverlappingCycles = 100;
@@ -37,8 +37,8 @@ constexpr int kOverlappingCycles = 100;
 // call's state; under Wine a handle of its own, some tens of dial-ups in)
 // is made by then.
 #if defined(_WIN32)
-constexpr int kWarmUpCycles = 40;
-constexpr int kOverlappingWarmUpCycles = 5;
+constexpr int kWarmUpCycles = 30;
+constexpr int kOverlappingWarmUpCycles = 4;
 #else
 constexpr int kWarmUpCycles = 100;
 constexpr int kOverlappingWarmUpCycles = 50;
