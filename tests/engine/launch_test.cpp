@@ -304,18 +304,20 @@ struct NewerRun {
   TestPipe output, input;
   platform::Handle event = nullptr;
   platform::Handle event_seen = nullptr;
-  ::Run* run = nullptr;
+  std::atomic<::Run*> run{nullptr};  // set last, by the engine's thread: the rest is ready then
 };
-NewerRun* newer_run = nullptr;
+std::atomic<NewerRun*> newer_run{nullptr};
 
 int KAVO_STDCALL PublishNewerRunOnError(void*, int code, void*) {
-  if (code != KAVO_EV_ERROR || newer_run == nullptr || newer_run->run != nullptr) return 0;
-  NewerRun& n = *newer_run;
+  NewerRun* newer = newer_run.load();
+  if (code != KAVO_EV_ERROR || newer == nullptr || newer->run.load() != nullptr) return 0;
+  NewerRun& n = *newer;
   n.event = platform::create_event(true, false, nullptr);
   if (!platform::duplicate_handle(n.event, &n.event_seen, false)) return 0;
-  n.run = PublishTestRun(0, n.output.read, n.input.write, n.event);
+  ::Run* run = PublishTestRun(0, n.output.read, n.input.write, n.event);
   n.output.read = nullptr;  // the newer run owns these now
   n.input.write = nullptr;
+  n.run.store(run);
   return 0;
 }
 
@@ -332,17 +334,17 @@ TEST_F(LaunchTest, ASupersededEngineThatMustEndIsEndedThroughItsProcessHandle) {
   work.WriteScript("[service]\nout VERIFY ERROR: depth=0, error=certificate has expired\nsleep 60000\n");
   CaptureStdout();
   int result = StartOpenVPN(0, engine, nullptr);
-  for (int i = 0; i < 3000 && !(newer.run != nullptr && RunsInUse() == 1); ++i) SleepRealMs(10);
+  for (int i = 0; i < 3000 && !(newer.run.load() != nullptr && RunsInUse() == 1); ++i) SleepRealMs(10);
   std::string printed = CapturedStdout();
   session.host_callback.store(previous);
   newer_run = nullptr;
   ASSERT_EQ(result, 1) << printed;
-  ASSERT_NE(newer.run, nullptr) << "the engine's error never reached the host";
+  ASSERT_NE(newer.run.load(), nullptr) << "the engine's error never reached the host";
   EXPECT_EQ(RunsInUse(), 1) << "the older run never ended";
   EXPECT_EQ(printed.find("did not end within 10 seconds"), std::string::npos) << printed;
   EXPECT_FALSE(platform::wait_event(newer.event_seen, 0)) << "the newer run's engine was told to end";
 
-  AbandonRun(*newer.run);
+  AbandonRun(*newer.run.load());
   platform::close_handle(newer.event_seen);
   CloseConnection();
 }
