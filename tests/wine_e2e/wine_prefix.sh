@@ -9,7 +9,8 @@
 #   wine_prefix_ready      waits until the prefix can be used
 #   wine_prefix_end        ends the prefix's wineserver and removes a copy
 # A copy's session starts without wineboot (the desktop, the menu builder,
-# the services): no test uses them, and they cost seconds of CPU time.
+# the services): no test uses them, and they cost most of a second of CPU
+# time (cmake/wine-run.in starts its sessions the same way).
 wine_prefix_boot="" wine_prefix_dir="" wine_prefix_copy=""
 wine_prefix_start() {
   unset DISPLAY WAYLAND_DISPLAY
