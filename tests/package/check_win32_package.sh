@@ -177,22 +177,23 @@ reported=$("$wine_run" bin/kavo-dial.exe --version | tr -d '\r')
 # own: most of a session is waiting for the engine and the watcher's polls.
 # try.cmd runs in a copy of the package as a newcomer unpacks it; each
 # sample host (a file) in a fresh copy of try\ with the packaged DLL beside
-# it. Each writes its output to OUT and its exit status to OUT.status.
+# it. start_session OUT FOLDER INPUT COMMAND...: the output to OUT, the
+# exit status to OUT.status.
 start_session() {
-  out=$1 folder=$2
-  shift 2
-  ( (cd "$folder" && "$@") >"$out" 2>&1 </dev/null; echo $? >"$out.status" ) &
+  out=$1 folder=$2 input=$3
+  shift 3
+  ( (cd "$folder" && "$@") <"$input" >"$out" 2>&1; echo $? >"$out.status" ) &
 }
 cp -r "$pkg" "$tmp/try-run"
-start_session "$tmp/try.txt" "$tmp/try-run" "$wine_run" cmd /c 'try\try.cmd'
+start_session "$tmp/try.txt" "$tmp/try-run" /dev/null "$wine_run" cmd /c 'try\try.cmd'
 for sample in "C:$tmp/dial.exe" "C++:$tmp/samples-build/load_at_run_time.exe"; do
-  label=${sample%%:*} host=${sample#*:} work=$tmp/run-${sample%%:*}
+  label=${sample%%:*} host=${sample#*:}
+  work=$tmp/run-$label
   rm -rf "$work"
   cp -r "$pkg/try" "$work"
   cp "$host" "$dll" "$work/"
   echo try-password >"$work/password"
-  start_session "$work/out.txt" "$work" sh -c "\"\$1\" \"./\$2\" try-user 127.0.0.1 1194 2 <password" sh \
-    "$wine_run" "$(basename "$host")"
+  start_session "$work/out.txt" "$work" "$work/password" "$wine_run" "./$(basename "$host")" try-user 127.0.0.1 1194 2
 done
 wait
 
