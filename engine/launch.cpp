@@ -61,22 +61,15 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-// A launch that failed after its run was taken: the run goes back to the
-// pool with whatever it holds closed and its engine, if one started, ended.
-int FailLaunch(Run& run) {
-  AbandonRun(run);
-  return 0;
-}
-
-int LaunchEngine(int index, const EngineClass& engine, uint32_t host_hang_ups_seen, CarryOver* leftover);
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, CarryOver* leftover);
 
 // A dial-up under way launches its own engine: the restart would take the
-// connection from it.
+// connection from it. The restart adds no engine (it replaces its own), so
+// the one-engine rule of old engines is not asked again.
 void RestartUnlessDialing(const Run& ended) {
   if (!dial_lock.try_lock()) return;
   // A host hang-up that reached the ended run reaches the new one too.
-  LaunchEngine(ended.index, EngineClass{ended.legacy_engine, ended.online_marker}, ended.host_hang_ups_seen,
-               nullptr);
+  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, nullptr);
   dial_lock.unlock();
 }
 
@@ -110,42 +103,45 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   return 0;
 }
 
-int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_ups_seen, CarryOver* leftover) {
-  if (engine_class.legacy_engine == 1 && OtherConnectionBusy(index)) {
-    PrintMessage("only one simultanious connection on old version!");
-    return 0;
-  }
-  Run* run = OpenRun(index, engine_class, host_hang_ups_seen);
+// Starts the run's engine from its recipe: its exit event, then the
+// process on its pipes. False after printing why; what was opened stays
+// in the run, whose abandonment closes it.
+bool StartEngine(Run& run) {
+  run.exit_signal = MakeExitEvent(run.recipe);
+  if (run.exit_signal == nullptr) return false;
+  char command_line[256];
+  CopyText(command_line, kEngineServiceCommandLine);
+  PipedChild engine;
+  if (!StartPipedChild(EngineRecipe(run.recipe.priority), run.recipe.engine_path, command_line, run.recipe.folder,
+                       &engine))
+    return false;
+  run.output_read = engine.output_read;
+  run.input_write = engine.input_write;
+  run.process = engine.process;
+  return true;
+}
+
+// A run of connection `index` from `recipe`: its engine, then its threads.
+// The run before (if any) is superseded first. Returns 1, or 0 after
+// printing why, with the run given back to the pool and its engine, if one
+// started, ended.
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, CarryOver* leftover) {
+  Run* run = OpenRun(index, recipe, host_hang_ups_seen);
   if (run == nullptr) {
     PrintMessage("Error: every engine run is still ending; try again in a few seconds");
     return 0;
   }
-  // The run before loses the connection first: from here on its own
-  // hang-ups no longer reach the exit event, whose name the new engine
-  // shares.
-  SupersedeCurrentRun(index);
-  run->exit_signal = MakeExitEvent(index, engine_class.legacy_engine);
-  if (run->exit_signal == nullptr) return FailLaunch(*run);
-
-  uint32_t priority = 0;
-  if (!PriorityClassFromSetting(&priority)) return FailLaunch(*run);
-
-  char command_line[256];
-  CopyText(command_line, kEngineServiceCommandLine);
-  PipedChild engine;
-  if (!StartPipedChild(EngineRecipe(priority), settings.exe_path, command_line,
-                       settings.connections[index].folder, &engine))
-    return FailLaunch(*run);
-  run->output_read = engine.output_read;
-  run->input_write = engine.input_write;
-  run->process = engine.process;
-  if (leftover != nullptr) MoveCarryOver(*leftover, run->carry);
-
-  PublishRun(*run);
-  if (!StartRunThreads(*run)) {
-    PrintMessage("Error: Failed to create the thread!");
+  bool started = StartEngine(*run);
+  if (started) {
+    if (leftover != nullptr) MoveCarryOver(*leftover, run->carry);
+    PublishRun(*run);
+    started = StartRunThreads(*run) == 1;
     // Nobody would read the engine's output or end it.
-    return FailLaunch(*run);
+    if (!started) PrintMessage("Error: Failed to create the thread!");
+  }
+  if (!started) {
+    AbandonRun(*run);
+    return 0;
   }
   PrintFormatted("Success !\n");
   return 1;
@@ -165,10 +161,8 @@ int PriorityClassFromSetting(uint32_t* priority) {
   return 0;
 }
 
-void* MakeExitEvent(int index, int32_t legacy_engine) {
-  Connection& c = settings.connections[index];
-  CopyText(c.event_name, legacy_engine == 1 ? "openvpn_exit" : "openvpngui_exit_event_0");
-  Handle event = platform::create_event(true, false, c.event_name);
+void* MakeExitEvent(const LaunchRecipe& recipe) {
+  Handle event = platform::create_event(true, false, recipe.event_name);
   if (event == nullptr) {
     PrintMessage("error creating exit event");
     return nullptr;
@@ -177,6 +171,19 @@ void* MakeExitEvent(int index, int32_t legacy_engine) {
   // hang-up; a new engine that found it signalled would exit at once.
   platform::reset_event(event);
   return event;
+}
+
+int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe) {
+  *recipe = LaunchRecipe{};
+  if (!PriorityClassFromSetting(&recipe->priority)) return 0;
+  CopyText(recipe->engine_path, settings.exe_path);
+  CopyText(recipe->folder, settings.connections[index].folder);
+  recipe->legacy_engine = engine.legacy_engine;
+  // An empty marker (no version probe has chosen one) matches no line.
+  CopyText(recipe->online_marker, engine.online_marker != nullptr ? engine.online_marker : "");
+  CopyText(recipe->log_file_path, settings.connections[index].log_file_path);
+  CopyText(recipe->event_name, engine.legacy_engine == 1 ? kLegacyExitEventName : kExitEventName);
+  return 1;
 }
 
 int StartRunThreads(Run& run) {
@@ -191,5 +198,11 @@ int StartRunThreads(Run& run) {
 }
 
 int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover) {
-  return LaunchEngine(index, engine, DialUpHangUpCount(), leftover);
+  if (engine.legacy_engine == 1 && OtherConnectionBusy(index)) {
+    PrintMessage("only one simultanious connection on old version!");
+    return 0;
+  }
+  LaunchRecipe recipe;
+  if (!MakeLaunchRecipe(index, engine, &recipe)) return 0;
+  return LaunchRun(index, recipe, DialUpHangUpCount(), leftover);
 }

@@ -85,7 +85,7 @@ bool LookedForWhileConnecting(LineFollow follow) {
 void HandleConnectingLine(Run& run, const SearchedLine& line, bool redialing) {
   // An empty marker (no version probe has chosen one) would match every
   // line and report a tunnel that is not up.
-  if (run.online_marker[0] != '\0' && FindText(line, run.online_marker, std::strlen(run.online_marker)) != nullptr)
+  if (run.recipe.online_marker[0] != '\0' && FindText(line, run.recipe.online_marker, std::strlen(run.recipe.online_marker)) != nullptr)
     SetStateIfCurrent(run, STATE_ONLINE);
   for (const EngineLine& row : kEngineLines) {
     if (!LookedForWhileConnecting(row.follow) || !Contains(line, row)) continue;
@@ -203,7 +203,7 @@ RunEnd FollowEngineOutput(Run& run) {
   // ends the run.
   if (HostHungUp(run)) StopRun(run);
 
-  std::FILE* log = platform::open_file(run.log_file_path, "w");
+  std::FILE* log = platform::open_file(run.recipe.log_file_path, "w");
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];

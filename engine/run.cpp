@@ -45,8 +45,11 @@ uint32_t DialUpHangUpCount() { return dial_up_hang_ups.load(); }
 
 bool HostHungUp(const Run& run) { return host_hang_ups.load() != run.host_hang_ups_seen; }
 
-Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) {
+Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen) {
   std::lock_guard<SpinLock> hold(run_lock);
+  Run* before = current_run[index];
+  current_run[index] = nullptr;
+  if (before != nullptr) RequestStop(*before);
   for (Run& run : runs) {
     if (run.number != 0) continue;
     run.number = ++last_run_number == 0 ? ++last_run_number : last_run_number;
@@ -56,9 +59,7 @@ Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) 
     run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
-    run.legacy_engine = engine.legacy_engine;
-    CopyText(run.online_marker, engine.online_marker != nullptr ? engine.online_marker : "");
-    CopyText(run.log_file_path, settings.connections[index].log_file_path);
+    run.recipe = recipe;
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
     run.engine_ended_by_plugin.store(0);
@@ -73,14 +74,6 @@ Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) 
     return &run;
   }
   return nullptr;
-}
-
-void SupersedeCurrentRun(int index) {
-  std::lock_guard<SpinLock> hold(run_lock);
-  Run* before = current_run[index];
-  if (before == nullptr) return;
-  current_run[index] = nullptr;
-  RequestStop(*before);
 }
 
 void PublishRun(Run& run) {

@@ -40,10 +40,25 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/engine_class.h"
 #include "core/line_reader.h"
 #include "core/records.h"
 #include "platform/platform.h"
+
+// What a run's engine is started with: made once by the dial-up's launch
+// from the settings and the version probe's finding, kept by the run, and
+// used as it is by the run's restart, which reads nothing else.
+struct LaunchRecipe {
+  char engine_path[sizeof Settings::exe_path];
+  // The engine's working folder: the connection's configuration folder.
+  char folder[sizeof Connection::folder];
+  uint32_t priority;  // the process priority class
+  // The engine's class (EngineClass): an engine older than 2.0 beta 6 runs
+  // alone and has an exit event of another name.
+  int32_t legacy_engine;
+  char online_marker[100];
+  char log_file_path[sizeof Connection::log_file_path];
+  char event_name[50];
+};
 
 struct Run {
   int index = 0;
@@ -61,14 +76,10 @@ struct Run {
   platform::Handle monitor_thread = nullptr;
   // What the line reader read beyond the last line of this run.
   CarryOver carry = {};
-  // The class of the engine it was launched with (a restart launches the
-  // same class): the next dial-up's version probe may find another while
-  // this run still reads.
-  int32_t legacy_engine = 0;
-  char online_marker[sizeof Settings::online_marker] = {};
-  // The connection's log file at the launch: init_mode3 may empty the
-  // record before the monitor opens it.
-  char log_file_path[sizeof Connection::log_file_path] = {};
+  // What its engine was started with. The next dial-up may find another
+  // engine class, and init_mode3 may empty the records, while this run
+  // still reads.
+  LaunchRecipe recipe = {};
   // Monotonic milliseconds of the first stop request; 0: none yet.
   std::atomic<uint64_t> stop_requested_ms{0};
   std::atomic<int32_t> monitor_running{0};
@@ -111,16 +122,13 @@ void NoteDialUpStart();
 // The host's hang-up count when the current dial-up began.
 uint32_t DialUpHangUpCount();
 
-// A free run of the pool for connection `index` with an engine of class
-// `engine`, held by its watcher and its monitor, with the
-// connection's log file as it stands; null when every run of the pool is
-// still ending.
-Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen);
-
-// From here on the connection has no current run until the next
-// PublishRun; the run before is asked to stop (its engine ends at the
-// latest kEngineEndGraceMs later).
-void SupersedeCurrentRun(int index);
+// A free run of the pool for connection `index` with `recipe`, held by its
+// watcher and its monitor; null when every run of the pool is still
+// ending. From here on the connection has no current run until the next
+// PublishRun: the run before is asked to stop (its engine ends at the
+// latest kEngineEndGraceMs later), and its hang-ups no longer reach the
+// exit event, whose name the new engine shares.
+Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen);
 
 // Makes the run its connection's current run.
 void PublishRun(Run& run);

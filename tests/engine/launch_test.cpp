@@ -9,6 +9,7 @@
 
 #include "engine/launch.h"
 #include "engine/run.h"
+#include "plugin/dial_up.h"
 #include "tests/engine/engine_test_support.h"
 #include "core/fixed_names.h"
 #include "core/records.h"
@@ -138,15 +139,16 @@ TEST(PriorityClassFromSetting, KnowsTheFiveClassNamesExactly) {
 
 TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
   for (int legacy = 0; legacy < 2; ++legacy) {
-    platform::Handle event = MakeExitEvent(0, legacy);
+    LaunchRecipe recipe;
+    ASSERT_EQ(MakeLaunchRecipe(0, EngineClass{legacy, engine.online_marker}, &recipe), 1);
+    EXPECT_STREQ(recipe.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
+    platform::Handle event = MakeExitEvent(recipe);
     ASSERT_NE(event, nullptr);
-    Connection& c = settings.connections[0];
-    EXPECT_STREQ(c.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
     EXPECT_FALSE(platform::wait_event(event, 0));
     // A hang-up leaves the event signalled; the next run's event, of the
     // same name and opened while the old handle lives, starts clear again.
     platform::set_event(event);
-    platform::Handle next = MakeExitEvent(0, legacy);
+    platform::Handle next = MakeExitEvent(recipe);
     ASSERT_NE(next, nullptr);
     EXPECT_FALSE(platform::wait_event(next, 0));
     platform::close_handle(event);
@@ -282,8 +284,7 @@ TEST_F(LaunchTest, AnOldEngineRefusesASecondBusyConnection) {
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, ConsoleText("only one simultanious connection on old version!\n"));
-  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
-  EXPECT_STREQ(settings.connections[0].event_name, "") << "nothing changed";
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr) << "nothing changed";
 }
 
 TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
@@ -293,7 +294,6 @@ TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
   int result = 0;
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 1) << printed;
-  EXPECT_STREQ(settings.connections[0].event_name, "openvpn_exit");
   EXPECT_TRUE(WaitForTheRunToEnd());
   CloseConnection();
 }
@@ -346,6 +346,52 @@ TEST_F(LaunchTest, ASupersededEngineThatMustEndIsEndedThroughItsProcessHandle) {
 
   AbandonRun(*newer.run.load());
   platform::close_handle(newer.event_seen);
+  CloseConnection();
+}
+
+int CountRecordLines(const WorkFolder& work, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : work.Record()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// The restart launches from what the dial-up's launch was given, whatever
+// the settings hold by then: the same program, folder, priority, log and
+// exit event.
+TEST_F(LaunchTest, ARestartLaunchesFromTheRecipeOfTheDialUpNotFromTheSettings) {
+  // At the real clock the watcher's first poll comes 4 s after the start:
+  // the run ends while its hang-up is still pending, which restarts it.
+  platform::set_clock_divisor_for_tests(1);
+  work.WriteScript("[service]\nout Received AUTH_FAILED control message\nwait_exit 20000\n");
+  int result = 0;
+  std::string printed = Launch(&result);
+  ASSERT_EQ(result, 1) << printed;
+  for (int i = 0; i < 500 && work.Read("log/ovpn.log").find("AUTH_FAILED") == std::string::npos; ++i)
+    SleepRealMs(10);
+  SleepRealMs(200);  // the line is logged before it is handled
+
+  std::strcpy(settings.exe_path, "./bin\\missing.exe");
+  std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS");
+  std::strcpy(settings.connections[0].folder, "./nowhere");
+  std::strcpy(settings.connections[0].log_file_path, "./log\\moved.log");
+  CaptureStdout();
+  DialDown();  // the plug-in's own hang-up, as at the dial limit
+  for (int i = 0; i < 1000 && CountRecordLines(work, "start ") < 2; ++i) SleepRealMs(10);
+  SleepRealMs(1000);  // the launch's 250 ms settle, and its publication
+  printed = CapturedStdout();
+  EXPECT_EQ(CountRecordLines(work, "start "), 2) << printed;
+  EXPECT_EQ(printed, ConsoleText("Success !\n")) << "the restart's launch";
+  for (const std::string& r : work.Record()) {
+    if (r.rfind("cwd ", 0) == 0) {
+      EXPECT_TRUE(fs::equivalent(r.substr(4), work.root / "config")) << r;
+    }
+  }
+  EXPECT_FALSE(fs::exists(work.root / "log" / "moved.log"));
+
+  HostHangUp();  // final: no restart follows it
+  const std::string signalled = "event openvpngui_exit_event_0 signalled";
+  for (int i = 0; i < 1000 && CountRecordLines(work, signalled) < 2; ++i) SleepRealMs(10);
+  EXPECT_EQ(CountRecordLines(work, signalled), 2);
   CloseConnection();
 }
 
