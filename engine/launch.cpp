@@ -11,6 +11,7 @@
 #include "engine/output_monitor.h"
 #include "engine/run.h"
 #include "engine/status_watcher.h"
+#include "engine/stop_sequence.h"
 
 using platform::Handle;
 
@@ -88,17 +89,21 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
 unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
   uint32_t monitor_id = 0;
-  run.monitor_thread = platform::create_thread(OutputMonitorThread, &run, &monitor_id);
-  if (run.monitor_thread == nullptr) {
+  run.monitor_thread.store(platform::create_thread(OutputMonitorThread, &run, &monitor_id));
+  if (run.monitor_thread.load() == nullptr) {
     PrintMessage("Error: CreateThread failed!\n");
     // Nobody would read this engine's output: it is ended with its run.
     AbandonRun(run);
     return 0;
   }
   WatchRun(run);
-  // The monitor has ended: its handle served only to end a blocked read
-  // (a superseded run's watcher gets here with it still open).
-  run.monitor_thread = platform::close_and_forget(run.monitor_thread);
+  return 0;
+}
+
+// The stop thread of a run: the declared stop, then its hold let go.
+unsigned long PLATFORM_THREAD_CALL EngineStopThread(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  StopEngine(run);
   ReleaseRun(run);
   return 0;
 }
@@ -187,10 +192,19 @@ int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe)
 }
 
 int StartRunThreads(Run& run) {
-  MakeMonitorEndedSignal(run);
+  if (!MakeRunSignals(run)) return 0;
   uint32_t thread_id = 0;
+  // The stop thread first: from here on every stop of the run keeps its
+  // bounds. Its hold is taken before it runs.
+  run.holds.fetch_add(1);
+  run.stop_thread = platform::create_thread(EngineStopThread, &run, &thread_id);
+  if (run.stop_thread == nullptr) {
+    run.holds.fetch_sub(1);
+    return 0;
+  }
   // Nothing waits on the watcher or signals it: its handle is closed at
-  // once, and the thread runs on to the run's end.
+  // once, and the thread runs on to the run's end. Should it fail, the
+  // caller abandons the run, which ends the stop thread too.
   platform::Handle watcher = platform::create_thread(StatusWatchThread, &run, &thread_id);
   if (watcher == nullptr) return 0;
   platform::close_handle(watcher);

@@ -28,9 +28,10 @@ int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover);
 // Returns 1, or 0 after printing "unknown priority!".
 int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe);
 
-// The launch's last step: starts the run's watcher thread, which starts
-// its monitor thread. Returns 1, or 0 when the thread cannot be created
-// (the run is left to the caller).
+// The launch's last step: starts the run's stop thread and its watcher
+// thread, which starts its monitor thread. Returns 1, or 0 when a thread
+// or the stop thread's signal cannot be made (the run is left to the
+// caller, who abandons it).
 int StartRunThreads(Run& run);
 
 // Creates (or opens) the recipe's exit event, not signalled. Returns the

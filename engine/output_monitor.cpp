@@ -173,8 +173,8 @@ RunEnd SettleFinalState(Run& run) {
   return RunEnd::kEnded;
 }
 
-// The end of a run: the error report, the log and the run's handles
-// closed (and forgotten, so that nobody uses them again), the final state.
+// The end of a run: the error report, the log closed, the stop thread
+// told that the output has ended, the final state.
 RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
   // A read cancelled after the plug-in ended the engine is the run's end,
   // not a fault.
@@ -184,7 +184,7 @@ RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
     if (IsCurrent(run)) TellHost(EV_ERROR, &error_number);
   }
   if (log != nullptr) std::fclose(log);
-  CloseRunPipes(run);
+  NoteOutputEnded(run);
   return SettleFinalState(run);
 }
 

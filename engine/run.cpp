@@ -11,7 +11,7 @@ using platform::Handle;
 namespace {
 
 // Enough for a session and the runs still ending behind it: a superseded
-// or stopped run ends within kEngineEndGraceMs plus a poll.
+// or stopped run ends within the bounds of its declared stop.
 constexpr int kRunPool = 16;
 
 // Guards the pool, the current runs, the connections' state writes of the
@@ -24,10 +24,12 @@ std::atomic<uint32_t> host_hang_ups{0};
 // The host's hang-up count when the current dial-up began.
 std::atomic<uint32_t> dial_up_hang_ups{0};
 
+// Under run_lock.
 void RequestStop(Run& run) {
   uint64_t none = 0;
   uint64_t now = platform::monotonic_ms();
   run.stop_requested_ms.compare_exchange_strong(none, now == 0 ? 1 : now);
+  if (run.stop_news != nullptr) platform::set_event(run.stop_news);
 }
 
 // Under run_lock.
@@ -56,12 +58,15 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen)
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
     run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
-    run.monitor_thread = nullptr;
+    run.monitor_thread.store(nullptr);
+    run.stop_thread = run.stop_news = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
     run.recipe = recipe;
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
+    run.output_ended.store(0);
+    run.exit_asked.store(0);
     run.engine_ended_by_plugin.store(0);
     run.monitor_in_pipe_io.store(0);
     run.restart_pending.store(0);
@@ -127,75 +132,90 @@ void SignalOpenVPNExit(int index) {
 }
 
 void StopRun(Run& run) {
-  {
-    std::lock_guard<SpinLock> hold(run_lock);
-    RequestStop(run);
-    if (CurrentLocked(run)) {
-      settings.connections[run.index].state.store(STATE_HANGING_UP);
-      if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
-      return;
-    }
-  }
-  // The event's name now belongs to the newer run's engine: this run's
-  // engine is ended through its own process handle instead.
-  if (run.monitor_running.load() != 0 && run.engine_ended_by_plugin.exchange(1) == 0)
-    platform::terminate_process(run.process, 1);
+  std::lock_guard<SpinLock> hold(run_lock);
+  RequestStop(run);
+  if (!CurrentLocked(run)) return;  // its stop thread ends its engine
+  settings.connections[run.index].state.store(STATE_HANGING_UP);
+  if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
 }
 
-void EndOverdueEngine(Run& run) {
-  uint64_t asked = run.stop_requested_ms.load();
-  if (asked == 0 || run.monitor_running.load() == 0) return;
-  if (platform::monotonic_ms() - asked < kEngineEndGraceMs) return;
-  if (run.engine_ended_by_plugin.exchange(1) != 0) {
-    // Ended a poll ago or more, yet its output has not ended: some other
-    // process holds the engine's pipe ends (under Wine, its console host).
-    if (run.monitor_in_pipe_io.load() != 0) platform::cancel_blocking_io(run.monitor_thread);
-    return;
-  }
-  PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
+bool StopWasAsked(const Run& run) { return run.stop_requested_ms.load() != 0; }
+
+bool OutputHasEnded(const Run& run) { return run.output_ended.load() != 0; }
+
+void WaitForStopNews(Run& run, uint32_t ms) { platform::wait_event(run.stop_news, ms); }
+
+bool AskEngineToExit(Run& run) {
+  std::lock_guard<SpinLock> hold(run_lock);
+  if (!CurrentLocked(run)) return false;
+  if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
+  run.exit_asked.store(1);
+  return true;
+}
+
+bool EndEngineProcess(Run& run) {
+  if (run.engine_ended_by_plugin.exchange(1) != 0) return false;
+  if (run.exit_asked.load() != 0)
+    PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
   // Its end breaks both pipes: the monitor's read returns, and a write of
   // an answer that the engine never read fails instead of waiting.
   platform::terminate_process(run.process, 1);
+  return true;
 }
 
-void CloseRunPipes(Run& run) {
-  Handle input_write = nullptr;
-  Handle output_read = nullptr;
+void CancelBlockedIo(Run& run) {
+  if (run.monitor_in_pipe_io.load() != 0) platform::cancel_blocking_io(run.monitor_thread.load());
+}
+
+void NoteOutputEnded(Run& run) {
+  run.output_ended.store(1);
+  if (run.stop_news != nullptr) platform::set_event(run.stop_news);
+}
+
+namespace {
+
+// The one close of a run, by the last of its holders: nothing else of the
+// run runs by now but SignalOpenVPNExit, which finds it no longer current.
+void CloseRun(Run& run) {
+  Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
     std::lock_guard<SpinLock> hold(run_lock);
-    input_write = run.input_write;
-    output_read = run.output_read;
-    run.input_write = run.output_read = nullptr;
-    run.exit_signal = platform::close_and_forget(run.exit_signal);
+    if (CurrentLocked(run)) current_run[run.index] = nullptr;
+    Handle* fields[] = {&run.input_write, &run.output_read, &run.exit_signal, &run.process,
+                        &run.monitor_ended, &run.stop_news, &run.stop_thread};
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+      held[i] = *fields[i];
+      *fields[i] = nullptr;
+    }
+    held[7] = run.monitor_thread.exchange(nullptr);
   }
-  // A pipe end is closed outside the lock: its close may wait for a read
-  // that is being cancelled.
-  platform::close_and_forget(input_write);
-  platform::close_and_forget(output_read);
-}
-
-void ReleaseRun(Run& run) {
-  if (run.holds.fetch_sub(1) != 1) return;
+  // Outside the lock: a close is a system call.
+  for (Handle handle : held)
+    if (handle != nullptr) platform::close_handle(handle);
   std::lock_guard<SpinLock> hold(run_lock);
-  run.process = platform::close_and_forget(run.process);
-  run.monitor_ended = platform::close_and_forget(run.monitor_ended);
-  if (CurrentLocked(run)) current_run[run.index] = nullptr;
   run.number = 0;
 }
 
-void EndMonitor(Run& run) {
-  // The watcher holds the run until the monitor says it no longer runs, so
-  // the monitor lets go first and says so last: from then on it touches
-  // nothing of the run, and the watcher may close what is left.
-  if (run.monitor_ended != nullptr) platform::set_event(run.monitor_ended);
-  ReleaseRun(run);
-  run.monitor_running.store(0);
+}  // namespace
+
+void ReleaseRun(Run& run) {
+  if (run.holds.fetch_sub(1) == 1) CloseRun(run);
 }
 
-void CloseEndedRun(Run& run) {
-  std::lock_guard<SpinLock> hold(run_lock);
-  run.process = platform::close_and_forget(run.process);
-  run.monitor_ended = platform::close_and_forget(run.monitor_ended);
+void EndMonitor(Run& run) {
+  // Said before its hold goes: the holder that closes the run may be the
+  // watcher, which waits for this.
+  run.monitor_running.store(0);
+  if (run.monitor_ended != nullptr) platform::set_event(run.monitor_ended);
+  ReleaseRun(run);
+}
+
+void AbandonRun(Run& run) {
+  if (run.process != nullptr) EndEngineProcess(run);
+  run.monitor_running.store(0);
+  NoteOutputEnded(run);  // a stop thread that was started ends
+  ReleaseRun(run);  // the monitor's hold
+  ReleaseRun(run);  // the watcher's
 }
 
 void BeginReconnect(Run& run) {
@@ -215,14 +235,10 @@ bool TakeUnreachableReport(Run& run) {
   return true;
 }
 
-void MakeMonitorEndedSignal(Run& run) { run.monitor_ended = platform::create_event(true, false, nullptr); }
-
-void AbandonRun(Run& run) {
-  if (run.process != nullptr) platform::terminate_process(run.process, 1);
-  CloseRunPipes(run);
-  run.monitor_running.store(0);
-  ReleaseRun(run);  // the monitor's hold
-  ReleaseRun(run);  // the watcher's
+bool MakeRunSignals(Run& run) {
+  run.monitor_ended = platform::create_event(true, false, nullptr);
+  run.stop_news = platform::create_event(false, false, nullptr);
+  return run.stop_news != nullptr;
 }
 
 int RunsInUse() {

@@ -11,8 +11,9 @@ namespace {
 constexpr uint32_t kStartWaitMs = 3000;
 constexpr uint32_t kPollIntervalMs = 1000;
 constexpr int kDialPollLimit = 20;
-constexpr uint32_t kMonitorThreadEndMs = 1000;
-constexpr int kMonitorLastWordPolls = 1000;
+// How long the watcher waits, at the run's end, for the run's other
+// threads to have let go of it (they do so at once once the output ends).
+constexpr uint32_t kOtherThreadsEndMs = 1000;
 
 // Reads the state that every poll watches (connection 0's) into *state.
 // False when the run is no longer current: a state written for a newer run
@@ -28,6 +29,16 @@ void WipeCredentialsAtTheEnd(const Run& run) {
   if (!dial_lock.try_lock()) return;
   if (IsCurrent(run)) WipeCredentials();
   dial_lock.unlock();
+}
+
+// The run's other threads are given the moment they take to end (a poll
+// that comes at the monitor's end may find it ending), then the watcher
+// lets go of its hold, the last one, which closes the run.
+void LetGoLast(Run& run) {
+  platform::wait_for_thread_end(run.monitor_thread.load(), kOtherThreadsEndMs);
+  platform::wait_for_thread_end(run.stop_thread, kOtherThreadsEndMs);
+  for (uint32_t waited = 0; run.holds.load() > 1 && waited < kOtherThreadsEndMs; ++waited) platform::sleep_ms(1);
+  ReleaseRun(run);
 }
 
 // What one poll did.
@@ -102,15 +113,13 @@ Poll PollOnce(Run& run, Told* told) {
     if (run.monitor_running.load() != 0) return Poll::kGoOn;
     if (!IsCurrent(run)) return Poll::kSuperseded;
     WipeCredentialsAtTheEnd(run);
-    // Nothing of the monitor stays open once the host hears idle: it has
-    // let go of the run, and its thread is given the moment it takes to
-    // end (a poll that comes at the monitor's end may find it ending).
-    platform::wait_for_thread_end(run.monitor_thread, kMonitorThreadEndMs);
-    run.monitor_thread = platform::close_and_forget(run.monitor_thread);
-    CloseEndedRun(run);
     // A hang-up whose engine ended before a poll saw it hanging up is
     // reported all the same.
-    if (!told->hang_up && run.stop_requested_ms.load() != 0) TellHost(EV_HANGING_UP, nullptr);
+    bool hang_up_untold = !told->hang_up && StopWasAsked(run);
+    // Nothing of the run stays open once the host hears idle: the watcher
+    // lets go of it last, which closes it.
+    LetGoLast(run);
+    if (hang_up_untold) TellHost(EV_HANGING_UP, nullptr);
     TellHost(EV_IDLE, nullptr);
     return Poll::kEnd;
   }
@@ -127,10 +136,6 @@ bool WaitForThePoll(Run& run, uint32_t ms, bool* monitor_end_seen) {
     return false;
   }
   *monitor_end_seen = platform::sleep_ms_unless_signalled(run.monitor_ended, ms);
-  // The monitor signals just before it lets go of the run and says it no
-  // longer runs.
-  for (int i = 0; *monitor_end_seen && i < kMonitorLastWordPolls && run.monitor_running.load() != 0; ++i)
-    platform::sleep_ms(1);
   return *monitor_end_seen;
 }
 
@@ -141,19 +146,16 @@ void WatchRun(Run& run) {
   bool poll_now = WaitForThePoll(run, kStartWaitMs, &monitor_end_seen);
 
   Told told;
-  bool superseded = false;
   for (;;) {
     if (!poll_now) WaitForThePoll(run, kPollIntervalMs, &monitor_end_seen);
     poll_now = false;
-    EndOverdueEngine(run);
-    // A superseded run reports nothing more; its watcher stays until the
-    // run's monitor has ended, so that an engine that outstays its stop is
-    // still ended.
-    if (!superseded) {
-      Poll poll = PollOnce(run, &told);
-      if (poll == Poll::kEnd) return;
-      superseded = poll == Poll::kSuperseded;
+    Poll poll = PollOnce(run, &told);
+    if (poll == Poll::kEnd) return;
+    // A superseded run reports nothing more; its stop thread ends its
+    // engine, and its last holder closes it.
+    if (poll == Poll::kSuperseded) {
+      ReleaseRun(run);
+      return;
     }
-    if (superseded && run.monitor_running.load() == 0) return;
   }
 }

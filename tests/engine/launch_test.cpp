@@ -395,6 +395,52 @@ TEST_F(LaunchTest, ARestartLaunchesFromTheRecipeOfTheDialUpNotFromTheSettings) {
   CloseConnection();
 }
 
+// A host whose callback blocks at EV_ONLINE until the test lets it go.
+std::atomic<int> online_call_blocked{0};
+platform::Handle online_call_release = nullptr;
+
+int KAVO_STDCALL BlockAtOnline(void* context, int code, void* data) {
+  if (code == KAVO_EV_ONLINE) {
+    online_call_blocked.store(1);
+    platform::wait_event(online_call_release, 30000);
+  }
+  return NoteIdle(context, code, data);
+}
+
+// The forced end of an engine that ignores its exit event keeps its 10 s
+// bound while the host's callback is blocked: the stop runs on a thread
+// that never calls the host.
+TEST_F(LaunchTest, ABlockedCallbackDoesNotDelayTheForcedEndOfADeafEngine) {
+  online_call_release = platform::create_event(true, false, nullptr);
+  online_call_blocked.store(0);
+  HostCallback previous = session.host_callback.exchange(BlockAtOnline);
+  work.WriteScript("[service]\nout Initialization Sequence Completed\nsleep 60000\n");
+  int result = 0;
+  std::string printed = Launch(&result);
+  ASSERT_EQ(result, 1) << printed;
+  for (int i = 0; i < 1000 && online_call_blocked.load() == 0; ++i) SleepRealMs(10);
+  ASSERT_EQ(online_call_blocked.load(), 1) << "the engine never came online";
+  platform::Handle engine = CurrentRunHandles(0).process;
+  ASSERT_NE(engine, nullptr);
+
+  CaptureStdout();
+  uint64_t hung_up = platform::monotonic_ms();
+  SignalOpenVPNExit(0);
+  while (!platform::process_has_ended(engine) && platform::monotonic_ms() - hung_up < 20000) SleepRealMs(20);
+  uint64_t took = platform::monotonic_ms() - hung_up;
+  printed = CapturedStdout();
+  EXPECT_TRUE(platform::process_has_ended(engine));
+  EXPECT_GE(took, 9500u) << "the engine had its 10 s";
+  EXPECT_LE(took, 12500u) << "the forced end waited for the host's callback";
+  EXPECT_EQ(printed, ConsoleText("Error: the engine did not end within 10 seconds of its exit event; it was ended\n"));
+
+  platform::set_event(online_call_release);
+  EXPECT_TRUE(WaitForTheRunToEnd());
+  session.host_callback.store(previous);
+  CloseConnection();
+  platform::close_handle(online_call_release);
+}
+
 TEST_F(LaunchTest, SignallingWithoutAnEventOnlyMarksTheHangUp) {
   settings.connections[0].state.store(STATE_ONLINE);
   SignalOpenVPNExit(0);

@@ -253,8 +253,9 @@ TEST_F(StatusWatcherTest, IdleWaitsUntilTheMonitorHasClosedTheRun) {
 
 TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
   RunHandles launched = CurrentRunHandles(0);
-  // The first thread is the watcher, the second the monitor.
-  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 2);
+  // The first thread is the stop thread, the second the watcher, the
+  // third the monitor.
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 3);
   CaptureStdout();
   output.read = nullptr;  // the run owns these
   input.write = nullptr;
@@ -276,14 +277,22 @@ TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
   EXPECT_EQ(left.exit_signal, nullptr);
 }
 
-TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedLeavesTheRunToTheLaunch) {
-  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
+// The stop thread (the first) or the watcher (the second) cannot be
+// created: the launch is told so and abandons the run, which ends it.
+class ThreadsThatCannotBeCreated : public StatusWatcherTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ThreadsThatCannotBeCreated, LeaveTheRunToTheLaunch) {
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, GetParam());
   EXPECT_EQ(StartRunThreads(*run), 0);
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
   EXPECT_NE(CurrentRunHandles(0).exit_signal, nullptr) << "still open: the launch ends it";
   SleepRealMs(100);
   EXPECT_TRUE(host.Events().empty());
+  EndUnwatchedRun();
+  EXPECT_TRUE(WaitForEveryRunToEnd(kWait));
 }
+
+INSTANTIATE_TEST_SUITE_P(StopThreadOrWatcher, ThreadsThatCannotBeCreated, testing::Values(1u, 2u));
 
 TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
   session.host_callback.store(nullptr);
