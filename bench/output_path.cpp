@@ -86,7 +86,7 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   LaunchRecipe recipe = {};
   CopyText(recipe.online_marker, settings.online_marker);
   CopyText(recipe.log_file_path, c.log_file_path);
-  Run* run = OpenRun(index, recipe, HostHangUpCount());
+  Run* run = OpenRun(index, recipe, HostHangUpCount(), SessionHost());
   if (run == nullptr) return figures;
   run->output_read = output_read;
   run->input_write = input_write;

@@ -93,7 +93,7 @@ void Reaction(benchmark::State& state) {
   LaunchRecipe recipe = {};
   CopyText(recipe.online_marker, settings.online_marker);
   CopyText(recipe.log_file_path, c.log_file_path);
-  Run* run = OpenRun(kReactionIndex, recipe, HostHangUpCount());
+  Run* run = OpenRun(kReactionIndex, recipe, HostHangUpCount(), SessionHost());
   if (run == nullptr) {
     state.SkipWithError("no engine run to be had");
     return;

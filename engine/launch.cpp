@@ -62,7 +62,8 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, CarryOver* leftover);
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host,
+              CarryOver* leftover);
 
 // A dial-up under way launches its own engine: the restart would take the
 // connection from it. The restart adds no engine (it replaces its own), so
@@ -70,7 +71,7 @@ int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen
 void RestartUnlessDialing(const Run& ended) {
   if (!dial_lock.try_lock()) return;
   // A host hang-up that reached the ended run reaches the new one too.
-  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, nullptr);
+  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, ended.host, nullptr);
   dial_lock.unlock();
 }
 
@@ -79,6 +80,7 @@ void RestartUnlessDialing(const Run& ended) {
 // it superseded and reports nothing more.
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
+  NoteOwnThread(run);
   if (FollowEngineOutput(run) == RunEnd::kRestart) RestartUnlessDialing(run);
   EndMonitor(run);
   return 0;
@@ -88,6 +90,7 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
 // run to its end.
 unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
+  NoteOwnThread(run);
   uint32_t monitor_id = 0;
   run.monitor_thread.store(platform::create_thread(OutputMonitorThread, &run, &monitor_id));
   if (run.monitor_thread.load() == nullptr) {
@@ -130,8 +133,9 @@ bool StartEngine(Run& run) {
 // The run before (if any) is superseded first. Returns 1, or 0 after
 // printing why, with the run given back to the pool and its engine, if one
 // started, ended.
-int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, CarryOver* leftover) {
-  Run* run = OpenRun(index, recipe, host_hang_ups_seen);
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host,
+              CarryOver* leftover) {
+  Run* run = OpenRun(index, recipe, host_hang_ups_seen, host);
   if (run == nullptr) {
     PrintMessage("Error: every engine run is still ending; try again in a few seconds");
     return 0;
@@ -218,5 +222,5 @@ int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover) {
   }
   LaunchRecipe recipe;
   if (!MakeLaunchRecipe(index, engine, &recipe)) return 0;
-  return LaunchRun(index, recipe, DialUpHangUpCount(), leftover);
+  return LaunchRun(index, recipe, DialUpHangUpCount(), SessionHost(), leftover);
 }

@@ -9,7 +9,6 @@
 #include "core/print_message.h"
 #include "core/records.h"
 #include "engine/engine_lines.h"
-#include "engine/host_events.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
@@ -72,7 +71,7 @@ bool Contains(const SearchedLine& line, const EngineLine& row) {
 void TellError(Run& run, const EngineLine& row) {
   bool first = row.follow == LineFollow::kKeepDialing ? TakeUnreachableReport(run) : TakeRefusalReport(run);
   int error_number = row.error_number;
-  if (first && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+  if (first && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
 }
 
 bool LookedForWhileConnecting(LineFollow follow) {
@@ -133,13 +132,13 @@ void HandleLine(Run& run, const char* text) {
       if (state != STATE_HANGING_UP && state != STATE_IDLE && Contains(line, row)) TellError(run, row);
     } else if (row.follow == LineFollow::kToldAtEveryLine && Contains(line, row)) {
       int error_number = row.error_number;
-      CallHost(nullptr, EV_ERROR, &error_number);
+      TellHostWithoutContext(run, EV_ERROR, &error_number);
     }
   }
   const char* match = FindText(line, kAddressLine, sizeof kAddressLine - 1);
   if (match != nullptr) {
     char* address = TakeAddress(run, match + kAddressOffset);
-    if (address != nullptr) TellHost(EV_ADDRESS, address);
+    if (address != nullptr) TellHost(run, EV_ADDRESS, address);
   }
 }
 
@@ -181,7 +180,7 @@ RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
   if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
     int error_number = ERR_PIPE_READ;
     PrintMessage("Error: Fialed to read pipe data");
-    if (IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+    if (IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
   }
   if (log != nullptr) std::fclose(log);
   NoteOutputEnded(run);

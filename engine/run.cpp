@@ -21,6 +21,8 @@ Run runs[kRunPool];
 Run* current_run[MAX_CONNECTIONS];
 uint32_t last_run_number = 0;
 std::atomic<uint32_t> host_hang_ups{0};
+// The run whose watcher or monitor this thread is, if any.
+thread_local const Run* own_run = nullptr;
 // The host's hang-up count when the current dial-up began.
 std::atomic<uint32_t> dial_up_hang_ups{0};
 
@@ -47,7 +49,9 @@ uint32_t DialUpHangUpCount() { return dial_up_hang_ups.load(); }
 
 bool HostHungUp(const Run& run) { return host_hang_ups.load() != run.host_hang_ups_seen; }
 
-Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen) {
+RunHost SessionHost() { return RunHost{session.host_callback.load(), session.host_context.load()}; }
+
+Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host) {
   std::lock_guard<SpinLock> hold(run_lock);
   Run* before = current_run[index];
   current_run[index] = nullptr;
@@ -63,6 +67,11 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen)
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
     run.recipe = recipe;
+    run.host = host;
+    run.hang_up_told = 0;
+    run.calls_in_flight.store(0);
+    run.session_ending.store(0);
+    run.end_told.store(0);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
     run.output_ended.store(0);
@@ -74,7 +83,7 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen)
     run.refusal_told = 0;
     run.unreachable_told = 0;
     run.hang_up_coming.store(0);
-    run.monitor_ended = nullptr;
+    run.watcher_wake = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;
   }
@@ -122,21 +131,31 @@ RunHandles CurrentRunHandles(int index) {
   return RunHandles{run->output_read, run->input_write, run->exit_signal, run->process};
 }
 
+namespace {
+
+// Under run_lock, while the run is current.
+void HangUpLocked(Run& run) {
+  settings.connections[run.index].state.store(STATE_HANGING_UP);
+  RequestStop(run);
+  if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
+  run.exit_asked.store(1);
+}
+
+}  // namespace
+
 void SignalOpenVPNExit(int index) {
   std::lock_guard<SpinLock> hold(run_lock);
   settings.connections[index].state.store(STATE_HANGING_UP);
-  Run* run = current_run[index];
-  if (run == nullptr) return;
-  RequestStop(*run);
-  if (run->exit_signal != nullptr) platform::set_event(run->exit_signal);
+  if (current_run[index] != nullptr) HangUpLocked(*current_run[index]);
 }
 
 void StopRun(Run& run) {
   std::lock_guard<SpinLock> hold(run_lock);
-  RequestStop(run);
-  if (!CurrentLocked(run)) return;  // its stop thread ends its engine
-  settings.connections[run.index].state.store(STATE_HANGING_UP);
-  if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
+  if (CurrentLocked(run)) {
+    HangUpLocked(run);
+  } else {
+    RequestStop(run);  // its stop thread ends its engine
+  }
 }
 
 bool StopWasAsked(const Run& run) { return run.stop_requested_ms.load() != 0; }
@@ -147,6 +166,8 @@ void WaitForStopNews(Run& run, uint32_t ms) { platform::wait_event(run.stop_news
 
 bool AskEngineToExit(Run& run) {
   std::lock_guard<SpinLock> hold(run_lock);
+  // Asked already while it was current: the engine has its time to obey.
+  if (run.exit_asked.load() != 0) return true;
   if (!CurrentLocked(run)) return false;
   if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
   run.exit_asked.store(1);
@@ -182,7 +203,7 @@ void CloseRun(Run& run) {
     std::lock_guard<SpinLock> hold(run_lock);
     if (CurrentLocked(run)) current_run[run.index] = nullptr;
     Handle* fields[] = {&run.input_write, &run.output_read, &run.exit_signal, &run.process,
-                        &run.monitor_ended, &run.stop_news, &run.stop_thread};
+                        &run.watcher_wake, &run.stop_news, &run.stop_thread};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
       held[i] = *fields[i];
       *fields[i] = nullptr;
@@ -206,7 +227,7 @@ void EndMonitor(Run& run) {
   // Said before its hold goes: the holder that closes the run may be the
   // watcher, which waits for this.
   run.monitor_running.store(0);
-  if (run.monitor_ended != nullptr) platform::set_event(run.monitor_ended);
+  if (run.watcher_wake != nullptr) platform::set_event(run.watcher_wake);
   ReleaseRun(run);
 }
 
@@ -236,9 +257,68 @@ bool TakeUnreachableReport(Run& run) {
 }
 
 bool MakeRunSignals(Run& run) {
-  run.monitor_ended = platform::create_event(true, false, nullptr);
+  run.watcher_wake = platform::create_event(true, false, nullptr);
   run.stop_news = platform::create_event(false, false, nullptr);
   return run.stop_news != nullptr;
+}
+
+void CallRunHost(const RunHost& host, int32_t code, void* data) {
+  if (host.callback != nullptr) host.callback(host.context, code, data);
+}
+
+namespace {
+
+void CallThroughGate(Run& run, void* context, int32_t code, void* data) {
+  if (run.host.callback == nullptr) return;
+  {
+    std::lock_guard<SpinLock> hold(run_lock);
+    if (run.hang_up_told != 0 && code != EV_IDLE) return;
+    if (code == EV_HANGING_UP) run.hang_up_told = 1;
+    run.calls_in_flight.fetch_add(1);
+  }
+  // The calls of the run's other thread that went out before the hang-up
+  // return first: none of them is heard after it.
+  while (code == EV_HANGING_UP && run.calls_in_flight.load() > 1) platform::sleep_ms(1);
+  run.host.callback(context, code, data);
+  run.calls_in_flight.fetch_sub(1);
+}
+
+}  // namespace
+
+void TellHost(Run& run, int32_t code, void* data) { CallThroughGate(run, run.host.context, code, data); }
+
+void TellHostWithoutContext(Run& run, int32_t code, void* data) { CallThroughGate(run, nullptr, code, data); }
+
+void NoteOwnThread(const Run& run) { own_run = &run; }
+
+bool SessionEnding(const Run& run) { return run.session_ending.load() != 0; }
+
+void NoteEndTold(Run& run) { run.end_told.store(1); }
+
+bool EndSession(int index) {
+  Run* run = nullptr;
+  {
+    std::lock_guard<SpinLock> hold(run_lock);
+    run = current_run[index];
+    if (run == nullptr) return false;
+    // Held while the end is waited for; a run whose last hold has gone is
+    // being closed already and has told its end.
+    int32_t holds = run->holds.load();
+    while (holds > 0 && !run->holds.compare_exchange_weak(holds, holds + 1)) {
+    }
+    if (holds == 0) return false;
+    HangUpLocked(*run);
+    run->session_ending.store(1);
+    current_run[index] = nullptr;
+    settings.connections[index].state.store(STATE_IDLE);
+  }
+  if (run->watcher_wake != nullptr) platform::set_event(run->watcher_wake);
+  if (own_run != run) {
+    uint64_t deadline = platform::monotonic_ms() + kSessionEndTellMs;
+    while (run->end_told.load() == 0 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+  }
+  ReleaseRun(*run);
+  return true;
 }
 
 int RunsInUse() {

@@ -59,6 +59,14 @@ struct LaunchRecipe {
   char event_name[50];
 };
 
+// Whom a run reports to: the host's callback and context as they stood
+// when the dial-up that began it launched (a restart keeps its run's), so
+// that a session's events all go where it was dialed from.
+struct RunHost {
+  HostCallback callback;
+  void* context;
+};
+
 struct Run {
   int index = 0;
   uint32_t number = 0;  // 0: the pool slot is free
@@ -84,6 +92,7 @@ struct Run {
   // engine class, and init_mode3 may empty the records, while this run
   // still reads.
   LaunchRecipe recipe = {};
+  RunHost host = {};
   // Monotonic milliseconds of the first stop request; 0: none yet.
   std::atomic<uint64_t> stop_requested_ms{0};
   std::atomic<int32_t> monitor_running{0};
@@ -109,10 +118,19 @@ struct Run {
   // hangs up: the watcher's polls report no more dialing from then on, so
   // that the hang-up follows the error directly.
   std::atomic<int32_t> hang_up_coming{0};
-  // Signalled once the monitor has ended, so that the watcher reports the
-  // end at once rather than at its next poll. Null when it could not be
-  // made; the watcher then keeps to its polls.
-  platform::Handle monitor_ended = nullptr;
+  // Signalled once the monitor has ended, or the host has ended the
+  // session, so that the watcher reports it at once rather than at its
+  // next poll. Null when it could not be made; the watcher then keeps to
+  // its polls.
+  platform::Handle watcher_wake = nullptr;
+  // The host's calls of the run: EV_HANGING_UP told (from then on only
+  // EV_IDLE goes out; under the run lock), and the calls under way.
+  int32_t hang_up_told = 0;
+  std::atomic<int32_t> calls_in_flight{0};
+  // 1: the host ended the session (dial_up_mode3 or init_mode3 replaced
+  // it); the watcher tells its end, then sets end_told.
+  std::atomic<int32_t> session_ending{0};
+  std::atomic<int32_t> end_told{0};
   std::atomic<int32_t> holds{0};
 };
 
@@ -134,7 +152,37 @@ uint32_t DialUpHangUpCount();
 // is asked to stop (a superseded run's engine is ended at once), and its
 // hang-ups no longer reach the exit event, whose name the new engine
 // shares.
-Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen);
+Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host);
+
+// The host as it stands now, for the dial-up's launch.
+RunHost SessionHost();
+
+// Calls the run's host with an event, on the run's own threads: with its
+// context, or (the adapter error) with a null one. After EV_HANGING_UP
+// nothing but EV_IDLE goes out, and EV_HANGING_UP waits for the run's
+// other calls under way to return, so that none comes after it.
+void TellHost(Run& run, int32_t code, void* data);
+void TellHostWithoutContext(Run& run, int32_t code, void* data);
+// A call of `host` itself, for the watcher's last events, told once it has
+// let go of the run (nothing else of the run calls the host by then).
+void CallRunHost(const RunHost& host, int32_t code, void* data);
+
+// The thread that calls it is one of the run's own (watcher, monitor):
+// the session's end is not waited for there.
+void NoteOwnThread(const Run& run);
+
+// The host replaces or resets the session (dial_up_mode3, init_mode3): the
+// connection's current run is hung up and superseded, and its watcher
+// tells its end (EV_HANGING_UP, EV_IDLE) to the host it was dialed with.
+// Returns once that is told, or after kSessionEndTellMs when a call of the
+// host holds the watcher (or at once on one of the run's own threads,
+// where the end follows the call's return). False when there was no
+// session.
+bool EndSession(int index);
+constexpr uint32_t kSessionEndTellMs = 2000;
+bool SessionEnding(const Run& run);
+// The watcher has told the ended session's end.
+void NoteEndTold(Run& run);
 
 // Makes the run its connection's current run.
 void PublishRun(Run& run);

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "core/records.h"
-#include "engine/host_events.h"
 #include "engine/run.h"
 
 namespace {
@@ -56,7 +55,7 @@ struct Told {
 // may have dialed again during the call); a pending restart still applies.
 void HangUpAtTheDialLimit(Run& run) {
   int error_number = ERR_DIAL_TIMEOUT;
-  TellHost(EV_ERROR, &error_number);
+  TellHost(run, EV_ERROR, &error_number);
   if (IsCurrent(run)) ReleaseRichEdit();
   StopRun(run);
 }
@@ -77,10 +76,10 @@ Poll PollOnce(Run& run, Told* told) {
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   if (state == STATE_ONLINE) {
     if (reconnect_begun && told->online) {
-      TellHost(EV_DIALING, nullptr);
+      TellHost(run, EV_DIALING, nullptr);
       told->online = false;
     }
-    TellHost(told->online ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
+    TellHost(run, told->online ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
     told->online = true;
     return Poll::kGoOn;
   }
@@ -90,14 +89,14 @@ Poll PollOnce(Run& run, Told* told) {
   // hanging up is not dialing any more.
   if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
     ++told->dial_polls;
-    TellHost(EV_DIALING, nullptr);
+    TellHost(run, EV_DIALING, nullptr);
     told->online = false;
     if (told->dial_polls >= kDialPollLimit) HangUpAtTheDialLimit(run);
   }
 
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   if (state == STATE_HANGING_UP) {
-    if (!told->hang_up) TellHost(EV_HANGING_UP, nullptr);
+    if (!told->hang_up) TellHost(run, EV_HANGING_UP, nullptr);
     told->hang_up = true;
     // Only the hang-up becomes idle: a state that another thread wrote
     // during the call stays.
@@ -118,12 +117,20 @@ Poll PollOnce(Run& run, Told* told) {
     bool hang_up_untold = !told->hang_up && StopWasAsked(run);
     // Nothing of the run stays open once the host hears idle: the watcher
     // lets go of it last, which closes it.
+    const RunHost host = run.host;
     LetGoLast(run);
-    if (hang_up_untold) TellHost(EV_HANGING_UP, nullptr);
-    TellHost(EV_IDLE, nullptr);
+    if (hang_up_untold) CallRunHost(host, EV_HANGING_UP, nullptr);
+    CallRunHost(host, EV_IDLE, nullptr);
     return Poll::kEnd;
   }
   return Poll::kGoOn;
+}
+
+// The session's end, as a hang-up of the host's would end it.
+void TellSessionEnd(Run& run, const Told& told) {
+  if (!told.hang_up) TellHost(run, EV_HANGING_UP, nullptr);
+  TellHost(run, EV_IDLE, nullptr);
+  NoteEndTold(run);
 }
 
 // Waits `ms` for the next poll. The monitor's end cuts short the wait
@@ -131,11 +138,11 @@ Poll PollOnce(Run& run, Told* told) {
 // than at the next poll; true then. The event stays signalled: once seen,
 // it is not waited on again.
 bool WaitForThePoll(Run& run, uint32_t ms, bool* monitor_end_seen) {
-  if (*monitor_end_seen || run.monitor_ended == nullptr) {
+  if (*monitor_end_seen || run.watcher_wake == nullptr) {
     platform::sleep_ms(ms);
     return false;
   }
-  *monitor_end_seen = platform::sleep_ms_unless_signalled(run.monitor_ended, ms);
+  *monitor_end_seen = platform::sleep_ms_unless_signalled(run.watcher_wake, ms);
   return *monitor_end_seen;
 }
 
@@ -151,9 +158,11 @@ void WatchRun(Run& run) {
     poll_now = false;
     Poll poll = PollOnce(run, &told);
     if (poll == Poll::kEnd) return;
-    // A superseded run reports nothing more; its stop thread ends its
-    // engine, and its last holder closes it.
+    // A superseded run reports nothing more (its stop thread ends its
+    // engine, and its last holder closes it), but for the end of a session
+    // that the host replaced or reset, told where it was dialed from.
     if (poll == Poll::kSuperseded) {
+      if (SessionEnding(run)) TellSessionEnd(run, told);
       ReleaseRun(run);
       return;
     }

@@ -84,6 +84,9 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
     return Fail("Error: PARAM, in dial_up_mode3()\n", DIAL_BAD_PARAM);
   if (HoldsLineBreak(user_name) || HoldsLineBreak(password))
     return Fail("Error: the user name or the password holds a line break, in dial_up_mode3()", DIAL_BAD_PARAM);
+  // The session that this dial-up replaces ends first, told to the host
+  // it was dialed from: every event after the return is the new one's.
+  EndSession(0);
   if (!SweepStaleEngines()) return Fail("Error: you should show down the openvpn.exe!\n", DIAL_STALE_ENGINE);
   if (!RewriteRemoteLines(server, port)) return Fail("Error: Failed to set config file!", DIAL_CONFIG_REWRITE_FAILED);
   if (!LoadRichEdit()) return Fail("Error: can't load riched20.dll in dial_up_mode3()", DIAL_NO_RICHEDIT);

@@ -75,7 +75,7 @@ Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle in
   CopyText(recipe.engine_path, settings.exe_path);
   CopyText(recipe.folder, settings.connections[index].folder);
   CopyText(recipe.log_file_path, settings.connections[index].log_file_path);
-  Run* run = OpenRun(index, recipe, HostHangUpCount());
+  Run* run = OpenRun(index, recipe, HostHangUpCount(), SessionHost());
   EXPECT_NE(run, nullptr);
   if (run == nullptr) return nullptr;
   run->output_read = output_read;

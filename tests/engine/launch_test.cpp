@@ -56,6 +56,7 @@ class LaunchTest : public testing::Test {
   void SetUp() override {
     engine.legacy_engine = 0;
     init_mode3(nullptr, NoteIdle);
+    NoteDialUpStart();  // as the dial-up does: a hang-up of a test before is not this launch's
     idle_reported.store(0);
     platform::set_clock_divisor_for_tests(100);
     CaptureStdout();
