@@ -180,8 +180,9 @@ extern "C" {
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0
-#define KAVO_DIAL_BAD_PARAM 3                /* null text, port 0, or a line break
-                                                inside a credential */
+#define KAVO_DIAL_BAD_PARAM 3                /* null text, a port outside 1 to
+                                                65535, or a line break inside a
+                                                credential */
 #define KAVO_DIAL_NO_RICHEDIT 601            /* RICHED20.DLL cannot be loaded */
 #define KAVO_DIAL_OLD_SHELL 602              /* shell32.dll older than 5.0 */
 #define KAVO_DIAL_START_FAILED 603           /* the engine could not be launched */
