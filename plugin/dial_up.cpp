@@ -121,7 +121,7 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
   // Fills the connection table; the launch starts connection 0's engine.
   if (!BuildFileList())
     return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
-  if (!StartOpenVPN(0, version.engine_class, &version.leftover))
+  if (!StartOpenVPN(0, version.engine_class))
     return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
   credentials.KeepForTheSession();
   return DIAL_OK;

@@ -203,6 +203,29 @@ TEST_F(DialUpTest, ADialUpStoresTheCredentialsCutTo49AndLaunches) {
   EXPECT_EQ(session.richedit_module.load(), nullptr);
 }
 
+// The version output comes in one write, so that the probe's one read
+// takes the lines behind the version line with it and ends in the middle
+// of the last one. None of it is the session's.
+TEST_F(DialUpTest, TheSessionLogHoldsOnlyTheSessionEnginesLines) {
+  work.WriteScript(
+      "[version]\n"
+      "write OpenVPN 2.6.14 x86_64-standin\\nlibrary versions: OpenSSL 3.0, LZO 2.10\\nCompile time defines: cut\n"
+      "[service]\n"
+      "out first line of the session\n"
+      "out last line of the session\n"
+      "wait_exit 20000\n");
+  int result = -1;
+  std::string printed = Dial("u", "p", "s", 443, &result);
+  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  std::string log;
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 20) {
+    log = work.Read("log/ovpn.log");
+    if (log.find("last line of the session") != std::string::npos) break;
+    platform::sleep_ms(20);
+  }
+  EXPECT_EQ(log, ConsoleText("first line of the session\nlast line of the session\n"));
+}
+
 TEST_F(DialUpTest, EmptyCredentialsPassTheArgumentCheck) {
   work.WriteScript(kVersionSection + std::string("[service]\nexit 0\n"));
   std::strcpy(session.auth_username, "old");
