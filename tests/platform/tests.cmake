@@ -1,5 +1,6 @@
-# A pipe read blocked in a thread, through the platform layer of each build.
-add_executable(kavo_platform_pipe_tests platform/blocked_read_test.cpp)
+# A pipe read blocked in a thread, and what a pipe holds unread, through
+# the platform layer of each build.
+add_executable(kavo_platform_pipe_tests platform/blocked_read_test.cpp platform/pipe_unread_test.cpp)
 target_link_libraries(kavo_platform_pipe_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
 kavo_add_gtests(kavo_platform_pipe_tests LABELS unit)
 if(WIN32)
