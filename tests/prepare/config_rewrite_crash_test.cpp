@@ -27,8 +27,6 @@
 namespace {
 
 const char kDraft[] = "config/ovpn.ovpn.recovery.new";
-const std::string kPutBack =
-    "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
 
 // Comment lines of 64 bytes, about `size` bytes in all, none holding
 // "remote"; each line differs from the ones around it, so that a mix of
@@ -122,7 +120,7 @@ TEST(ConfigRewriteCrash, AnEndAtEachStepLeavesTheOldBytesOrTheNewTextForTheNextD
       EXPECT_EQ(fs::exists(work.root / kRecovery), step.recovery_left);
       EXPECT_EQ(fs::exists(work.root / kDraft), step.draft_left);
       if (step.recovery_left) {
-        EXPECT_TRUE(work.Read(kRecovery) == c.before) << "the recovery file is not the old bytes";
+        EXPECT_TRUE(RecordedOldBytes(work.Read(kRecovery)) == c.before) << "the recovery file lacks the old bytes";
 #if !defined(_WIN32)
         // It holds the config's keys: for its owner's eyes only.
         struct stat st;
