@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/bridge_agent/relay_side.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/program_folder.h"
 #include "tools/relay/relay_protocol.h"
 
@@ -93,11 +94,7 @@ bool WaitFor(Condition condition, int ms) {
 }
 
 bool WaitForFile(const std::string& path, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (Exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return Exists(path);
+  return WaitFor([&] { return Exists(path); }, ms);
 }
 
 struct Reply {
@@ -142,7 +139,7 @@ class Agent : public testing::Test {
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      EXPECT_TRUE(ChildEnds(pid_, 10000, "the agent to end at SIGTERM"));
     }
     EXPECT_FALSE(Exists(key_file_)) << "the agent removes its key file when it ends";
     std::system(("rm -rf " + folder_).c_str());
@@ -318,7 +315,8 @@ TEST_F(Agent, RemovesItsKeyFileAtEveryEndItCanCatch) {
   for (const Case& c : cases) {
     kill(pid_, c.signal_number);
     int status = 0;
-    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    std::string what = std::string("the agent to end at ") + strsignal(c.signal_number);
+    ASSERT_TRUE(ChildEnds(pid_, 10000, what.c_str(), &status));
     if (c.crash) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << strsignal(c.signal_number);
     } else {
@@ -331,7 +329,7 @@ TEST_F(Agent, RemovesItsKeyFileAtEveryEndItCanCatch) {
   // one listens, and the next agent replaces it.
   unsigned stale_port = port_;
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  ASSERT_TRUE(ChildEnds(pid_, 10000, "the agent to end at SIGKILL"));
   EXPECT_TRUE(Exists(key_file_));
   EXPECT_LT(ConnectTo(stale_port), 0) << "nobody listens on the stale key file's port";
   StartAgent();

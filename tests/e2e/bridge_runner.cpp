@@ -103,17 +103,6 @@ std::string ReadUntilEnd(int fd) {
   return text;
 }
 
-bool WaitForExit(pid_t pid, int timeout_ms, int* status) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::vector<std::string> RecordLines(const fs::path& file) {
   std::vector<std::string> lines;
   std::ifstream in(file);

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/handle_table.h"
+#include "tests/support/child_wait.h"
 
 namespace {
 
@@ -278,8 +279,8 @@ TEST(PosixSnapshot, NamesAreTheExecutablesFileNames) {
   usleep(200 * 1000);
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "<absent>");
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(long_one)), "<absent>");
-  waitpid(short_one, nullptr, 0);
-  waitpid(long_one, nullptr, 0);
+  EXPECT_TRUE(ChildEnds(short_one, 10000, "the short-named child to end"));
+  EXPECT_TRUE(ChildEnds(long_one, 10000, "the long-named child to end"));
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "<absent>");
   EXPECT_EQ(platform::open_handle_count(), start);
 }

@@ -16,7 +16,7 @@ add_executable(kavo_platform_tests
   platform/posix_event_test.cpp
   platform/posix_file_test.cpp
   platform/posix_library_test.cpp)
-target_link_libraries(kavo_platform_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
+target_link_libraries(kavo_platform_tests PRIVATE kavo_core kavo_child_wait GTest::gtest_main kavo_warnings)
 kavo_add_gtests(kavo_platform_tests LABELS unit)
 
 # The Win32 numbers of the errors a user can meet, from the real conditions.

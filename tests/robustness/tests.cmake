@@ -6,6 +6,9 @@ add_library(kavo_robustness_support STATIC
   robustness/session_helpers.cpp)
 target_link_libraries(kavo_robustness_support PUBLIC kavo_engine_test_support kavo_test_support kavo_core
   GTest::gtest kavo_warnings)
+if(NOT WIN32)
+  target_link_libraries(kavo_robustness_support PUBLIC kavo_child_wait)
+endif()
 
 add_executable(kavo_robustness_fault_tests robustness/fault_test.cpp robustness/reaping_main.cpp)
 target_link_libraries(kavo_robustness_fault_tests PRIVATE kavo_robustness_support kavo_warnings)
