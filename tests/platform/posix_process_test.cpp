@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/posix/handle_table.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/launch_helpers.h"
 
 namespace {
 
@@ -42,52 +43,27 @@ struct Outcome {
   std::string output;  // standard output and error
 };
 
-// Starts a program as the engine launch does: its standard
-// output and error on one pipe, its input on another, the plug-in's ends
-// not inheritable. Feeds `input`, then reads the output until it breaks.
+// Starts a program as the engine launch does (StartPipedChild), feeds it
+// `input`, then reads its output until it breaks.
 Outcome Start(const char* application, const char* command_line, const char* working_dir = nullptr,
           uint32_t flags = 0, const std::string& input = "", bool inherit = true,
           Handle* keep_process = nullptr) {
-  Handle out_read_tmp, out_write, err_write, in_read, in_write_tmp, out_read, in_write;
-  EXPECT_TRUE(platform::create_pipe(&out_read_tmp, &out_write, true));
-  EXPECT_TRUE(platform::duplicate_handle(out_write, &err_write, true));
-  EXPECT_TRUE(platform::create_pipe(&in_read, &in_write_tmp, true));
-  EXPECT_TRUE(platform::duplicate_handle(out_read_tmp, &out_read, false));
-  EXPECT_TRUE(platform::duplicate_handle(in_write_tmp, &in_write, false));
-  platform::close_handle(out_read_tmp);
-  platform::close_handle(in_write_tmp);
-
-  platform::StartupInfo si;
-  platform::get_startup_info(&si);
-  si.flags = platform::kStartfUseStdHandles;
-  si.std_input = in_read;
-  si.std_output = out_write;
-  si.std_error = err_write;
-  platform::ProcessInfo pi = {};
+  PipedTestChild child;
   Outcome run;
-  run.started = platform::create_process(application, command_line, inherit, flags, working_dir, &si, &pi);
-  run.error = platform::last_error();
-  platform::close_handle(out_write);
-  platform::close_handle(err_write);
-  platform::close_handle(in_read);
-  if (run.started) {
-    run.pid = pi.process_id;
-    uint32_t n = 0;
-    if (!input.empty()) {
-      EXPECT_TRUE(platform::write_file(in_write, input.data(), static_cast<uint32_t>(input.size()), &n));
-    }
-    platform::close_handle(in_write);
-    run.output = ReadUntilBroken(out_read);
-    EXPECT_TRUE(platform::close_handle(pi.thread));
-    if (keep_process != nullptr) {
-      *keep_process = pi.process;
-    } else {
-      EXPECT_TRUE(platform::close_handle(pi.process));
-    }
-  } else {
-    platform::close_handle(in_write);
+  run.started = StartPipedChild(application, command_line, working_dir, flags, inherit, &child);
+  run.error = child.error;
+  if (!run.started) return run;
+  run.pid = child.info.process_id;
+  uint32_t n = 0;
+  if (!input.empty()) {
+    EXPECT_TRUE(platform::write_file(child.input, input.data(), static_cast<uint32_t>(input.size()), &n));
   }
-  platform::close_handle(out_read);
+  child.input = platform::close_and_forget(child.input);
+  run.output = ReadUntilBroken(child.output);
+  if (keep_process != nullptr) {
+    *keep_process = child.info.process;
+    child.info.process = nullptr;
+  }
   return run;
 }
 
