@@ -22,6 +22,7 @@
 #include "platform/posix/handle_table.h"
 #include "tests/support/child_wait.h"
 #include "tests/support/launch_helpers.h"
+#include "tests/support/process_table.h"
 
 namespace {
 
@@ -74,21 +75,6 @@ std::vector<std::string> StatFields(const std::string& stat) {
   std::istringstream in(stat.substr(stat.rfind(')') + 2));
   for (std::string f; in >> f;) fields.push_back(f);
   return fields;
-}
-
-// Children of this process that are zombies.
-int ZombieChildren() {
-  int zombies = 0;
-  DIR* proc = opendir("/proc");
-  while (dirent* d = readdir(proc)) {
-    std::ifstream in(std::string("/proc/") + d->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat) || stat.find(')') == std::string::npos) continue;
-    std::vector<std::string> f = StatFields(stat);
-    if (f.size() > 1 && f[0] == "Z" && std::atoi(f[1].c_str()) == getpid()) ++zombies;
-  }
-  closedir(proc);
-  return zombies;
 }
 
 std::string TempFolder() {
@@ -155,7 +141,7 @@ TEST(PosixProcess, FailuresAreReportedWithWin32Numbers) {
   EXPECT_FALSE(run.started);
   EXPECT_EQ(run.error, platform::kErrorInvalidParameter);
 
-  EXPECT_EQ(ZombieChildren(), 0);
+  EXPECT_EQ(CountChildren(getpid(), true), 0);
   EXPECT_EQ(platform::open_handle_count(), start);
 }
 
@@ -170,7 +156,7 @@ TEST(PosixProcess, EngineIsNobodysChildAndHasNoTerminal) {
   // It has ended: nothing is left to reap, no zombie of ours.
   EXPECT_EQ(waitpid(static_cast<pid_t>(run.pid), nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(ZombieChildren(), 0);
+  EXPECT_EQ(CountChildren(getpid(), true), 0);
 }
 
 TEST(PosixProcess, PriorityClassesBecomeNiceValues) {

@@ -27,7 +27,7 @@ add_executable(kavo_platform_tests
   platform/posix_file_test.cpp
   platform/folder_listing.cpp
   platform/posix_library_test.cpp)
-target_link_libraries(kavo_platform_tests PRIVATE kavo_core kavo_child_wait kavo_test_support GTest::gtest_main
+target_link_libraries(kavo_platform_tests PRIVATE kavo_core kavo_child_processes kavo_test_support GTest::gtest_main
   kavo_warnings)
 kavo_add_gtests(kavo_platform_tests LABELS unit)
 
