@@ -53,14 +53,6 @@ class FaultTest : public testing::Test {
     platform::set_clock_divisor_for_tests(1);
   }
 
-  // The connection holds no handle of a run any more.
-  void ExpectConnectionClosed() {
-    RunHandles left = CurrentRunHandles(0);
-    EXPECT_EQ(left.output_read, nullptr);
-    EXPECT_EQ(left.input_write, nullptr);
-    EXPECT_EQ(left.exit_signal, nullptr);
-  }
-
   // A hang-up after the session has ended signals nothing: on Windows a
   // handle value is reused at once, so a new event would take the place of
   // a closed exit event that the plug-in still held.
@@ -80,7 +72,7 @@ class FaultTest : public testing::Test {
   // after the first one.
   void ExpectRecoveredWithNothingLeft() {
     ASSERT_TRUE(DialUpOnlineAndHangUp(work, host, kOnlineScript));
-    ExpectConnectionClosed();
+    ExpectConnectionHoldsNoRunHandle();
     ProcessResources after = WaitForThreadsToSettle(baseline.threads, 5000);
     EXPECT_EQ(after.threads, baseline.threads) << ResourcesText(after) << "\nbefore: " << ResourcesText(baseline);
     EXPECT_EQ(after.platform_handles, baseline.platform_handles) << ResourcesText(after);
@@ -156,7 +148,7 @@ TEST_P(EngineKilledHard, TheHostHearsIdleAndTheNextDialUpWorks) {
   ASSERT_TRUE(KillProcessHard(pid));
 
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "an engine was started again";
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
@@ -347,7 +339,7 @@ TEST_F(FaultTest, HangingUpTwice) {
   dial_down_mode3();
   dial_down_mode3();
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
 }
@@ -366,7 +358,7 @@ TEST_F(FaultTest, DialingUpTwiceWithoutAHangUp) {
   dial_down_mode3();
   EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, idle + 1, 10000)) << CodesText(host.Codes());
   EXPECT_TRUE(EndsInIdle(host, CountOf(host, KAVO_EV_IDLE)));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   ExpectRecoveredWithNothingLeft();
 }
 
@@ -401,7 +393,7 @@ TEST_P(InitDuringASession, EndsTheSessionAndLeavesNothingOpen) {
   init_mode3(host.context(), HostRecorder::Callback);
   EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "the engine of the session was not ended";
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
 }
@@ -419,7 +411,7 @@ TEST_F(FaultTest, EndingEveryEngineWhileASessionRuns) {
   std::string printed = CapturedStdout();
   EXPECT_EQ(swept, 1) << printed;
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   EXPECT_TRUE(WaitForRunningEngines(0, 5000));
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();

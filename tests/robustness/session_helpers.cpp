@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/run.h"
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
 #include "tests/support/stdout_capture.h"
@@ -85,6 +86,13 @@ bool WaitForRunningEngines(int count, int timeout_ms) {
     SleepMs(20);
   }
   return true;
+}
+
+void ExpectConnectionHoldsNoRunHandle() {
+  RunHandles left = CurrentRunHandles(0);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.input_write, nullptr);
+  EXPECT_EQ(left.exit_signal, nullptr);
 }
 
 size_t CountOf(const HostRecorder& host, int code) {

@@ -30,6 +30,9 @@ int RunningEngines();
 // Waits up to timeout_ms for RunningEngines() to be `count`.
 bool WaitForRunningEngines(int count, int timeout_ms);
 
+// Connection 0 holds none of a run's handles any more.
+void ExpectConnectionHoldsNoRunHandle();
+
 // How many events of `code` the host has received.
 size_t CountOf(const HostRecorder& host, int code);
 

@@ -20,6 +20,7 @@
 #include "engine/run.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/robustness/cycle_counts.h"
+#include "tests/robustness/session_helpers.h"
 #include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
@@ -65,14 +66,6 @@ constexpr uint32_t kOpenedOnceBySystem = 8;
 #else
 constexpr uint32_t kOpenedOnceBySystem = 0;
 #endif
-
-// Once every run has ended, connection 0 holds none of a run's handles.
-void ExpectConnectionHoldsNoRunHandle() {
-  RunHandles left = CurrentRunHandles(0);
-  EXPECT_EQ(left.output_read, nullptr);
-  EXPECT_EQ(left.input_write, nullptr);
-  EXPECT_EQ(left.exit_signal, nullptr);
-}
 
 // Both threads call dial_down_mode3 at the same moment.
 void HangUpFromTwoThreads() {

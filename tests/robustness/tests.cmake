@@ -18,8 +18,7 @@ kavo_add_gtests(kavo_robustness_fault_tests LABELS robustness ISOLATED)
 # Dial-ups and hang-ups in a loop, in one process: the race test of the
 # engine session (run it in the ThreadSanitizer build).
 add_executable(kavo_session_stress_tests robustness/session_stress_test.cpp)
-target_link_libraries(kavo_session_stress_tests PRIVATE kavo_core kavo_engine_test_support GTest::gtest_main
-  kavo_warnings)
+target_link_libraries(kavo_session_stress_tests PRIVATE kavo_robustness_support GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_session_stress_tests kavo-standin-engine)
 kavo_add_gtests(kavo_session_stress_tests LABELS robustness ISOLATED SLOW SessionStress.* SOAK SessionStress.Soak*)
 
