@@ -23,6 +23,7 @@
 #include "tools/bridge/prompt_relay.h"
 #include "tools/bridge/real_engine.h"
 #include "tools/bridge/stop_sequence.h"
+#include "tools/bridge/write_all.h"
 
 namespace bridge {
 
@@ -46,17 +47,6 @@ void InstallSignalHandlers() {
   // A plug-in that has gone makes writes fail instead of ending the bridge.
   action.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &action, nullptr);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void ToStdout(void*, const char* data, size_t size) { WriteAll(STDOUT_FILENO, data, size); }
