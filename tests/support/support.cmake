@@ -21,6 +21,11 @@ if(NOT WIN32)
   target_link_libraries(kavo_child_processes PUBLIC GTest::gtest PRIVATE kavo_warnings)
 endif()
 
+# What a loaded library holds in its static memory.
+add_library(kavo_library_memory STATIC support/library_memory.cpp)
+target_include_directories(kavo_library_memory PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kavo_library_memory PRIVATE kavo_warnings ${CMAKE_DL_LIBS})
+
 # The host of the tests: its callback records what the plug-in reports.
 add_library(kavo_host_recorder STATIC support/host_recorder.cpp)
 target_include_directories(kavo_host_recorder PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
