@@ -7,17 +7,12 @@
 // of its own. It ends at SIGTERM, SIGINT, SIGHUP or SIGQUIT, and its runs
 // with it; it removes its key file whenever it ends in a way it can catch,
 // so that a key file left behind means an agent that was killed.
-//
-// The stop signals are blocked and read from a signal descriptor in the
-// serve loop, not caught by a handler: a blocked signal stays pending in the
-// kernel until the loop reads it, so a stop is never lost to the moment it
-// arrives or to a runtime that defers handlers (ThreadSanitizer's does).
+// The stop signals are read in the serve loop (stop_signals.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +29,7 @@
 #include "tools/bridge/agent_key.h"
 #include "tools/bridge/agent_session.h"
 #include "tools/bridge/stop_sequence.h"
+#include "tools/bridge/stop_signals.h"
 
 namespace {
 
@@ -50,25 +46,7 @@ constexpr bridge::StopStep kRunStop[] = {{SIGTERM, 2000}, {SIGKILL, 2000}};
 char key_file[PATH_MAX];
 agent::KeyFileIdentity key_file_written;
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kStopSignals) sigaddset(&set, s);
-  return set;
-}
-
-// Blocks the stop signals and returns a descriptor that reads them, or -1.
-int OpenStopSignals() {
-  sigset_t set = StopSignals();
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-  return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-}
-
-// True once a stop signal has arrived (it is read, and so consumed).
-bool StopArrived(int stop_fd) {
-  signalfd_siginfo info;
-  return read(stop_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-}
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 void OnCrash(int signal_number) {
   agent::RemoveKeyFile(key_file, key_file_written);
@@ -135,8 +113,7 @@ void StartRun(int connection, int listener, int stop_fd, const char* bridge) {
     // A run ends with the agent, and only the agent itself owns the key file.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (int s : kCrashSignals) std::signal(s, SIG_DFL);
-    sigset_t stop = StopSignals();
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    bridge::UnblockSignals(kStopSignals, kStopSignalCount);
     close(stop_fd);
     close(listener);
     agent::CloseAll(&gate);
@@ -152,7 +129,7 @@ void StartRun(int connection, int listener, int stop_fd, const char* bridge) {
 }
 
 void Serve(int listener, int stop_fd, const char* bridge) {
-  while (!StopArrived(stop_fd)) {
+  while (!bridge::StopSignalArrived(stop_fd)) {
     ReapRuns();
     pollfd fds[2 + agent::kMaxWaiting];
     fds[0] = {listener, POLLIN, 0};
@@ -190,7 +167,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavo-agent: no bridge %s: %s\n", bridge, std::strerror(errno));
     return 1;
   }
-  int stop_fd = OpenStopSignals();
+  int stop_fd = bridge::OpenStopSignals(kStopSignals, kStopSignalCount);
   if (stop_fd < 0) {
     std::fprintf(stderr, "kavo-agent: cannot read the stop signals: %s\n", std::strerror(errno));
     return 1;
