@@ -102,13 +102,17 @@ class FaultTest : public testing::Test {
   // Dials with `script` and waits for the service engine to start.
   unsigned long DialUpAndWaitForEngine(const std::string& script) {
     size_t engines = ServiceEnginePids(work).size();
-    work.WriteScript(script);
-    CaptureStdout();
-    int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
-    std::string printed = CapturedStdout();
-    EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
+    EXPECT_TRUE(DialsUp(work, script));
     std::vector<unsigned long> pids = WaitForServiceEngines(work, engines + 1, 5000);
     return pids.size() > engines ? pids.back() : 0;
+  }
+
+  // A dial-up of the online script that the host hears come online.
+  ::testing::AssertionResult DialsUpAndComesOnline() {
+    const size_t online = CountOf(host, KAVO_EV_ONLINE);
+    if (DialUpAndWaitForEngine(kOnlineScript) == 0) return ::testing::AssertionFailure() << "no engine started";
+    if (host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not online: " << CodesText(host.Codes());
   }
 
   WorkFolder work;
@@ -333,9 +337,7 @@ TEST_F(FullDiskTest, ALogThatFillsASmallDisk) {
 
 TEST_F(FaultTest, HangingUpTwice) {
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  const size_t online = CountOf(host, KAVO_EV_ONLINE);
-  DialUpAndWaitForEngine(kOnlineScript);
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
+  ASSERT_TRUE(DialsUpAndComesOnline());
   dial_down_mode3();
   dial_down_mode3();
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
@@ -381,11 +383,7 @@ class InitDuringASession : public FaultTest, public testing::WithParamInterface<
 TEST_P(InitDuringASession, EndsTheSessionAndLeavesNothingOpen) {
   const size_t online = CountOf(host, KAVO_EV_ONLINE);
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  work.WriteScript(kOnlineScript);
-  CaptureStdout();
-  int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
-  std::string printed = CapturedStdout();
-  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  ASSERT_TRUE(DialsUp(work, kOnlineScript));
   if (GetParam().wait_until_online) {
     ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
   }
@@ -403,9 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Each, InitDuringASession, testing::ValuesIn(kInitCases)
 
 TEST_F(FaultTest, EndingEveryEngineWhileASessionRuns) {
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  const size_t online = CountOf(host, KAVO_EV_ONLINE);
-  DialUpAndWaitForEngine(kOnlineScript);
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
+  ASSERT_TRUE(DialsUpAndComesOnline());
   CaptureStdout();
   int swept = check_and_end_openvpn();
   std::string printed = CapturedStdout();

@@ -40,6 +40,10 @@ size_t CountOf(const HostRecorder& host, int code);
 // when idle came `idle_count` times in all and is the last event.
 ::testing::AssertionResult EndsInIdle(const HostRecorder& host, size_t idle_count);
 
+// A dial-up with the stand-in running `script`, its messages captured:
+// success when it returns KAVO_DIAL_OK, else what it returned and printed.
+::testing::AssertionResult DialsUp(const WorkFolder& work, const std::string& script);
+
 // A dial-up with the stand-in running `script` that comes online, hangs
 // up and ends in idle: the dial-up that must work after every fault.
 // Returns false (with a failure reported) when it does not.
