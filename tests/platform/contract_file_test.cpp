@@ -134,29 +134,59 @@ TEST_F(FileContract, InjectedFailuresOfAFileWrittenInPlace) {
   EXPECT_TRUE(platform::delete_file(".\\config\\ovpn.ovpn"));
 }
 
+// A new file of one part.
+bool WriteNewFile(const char* path, const std::string& text) {
+  platform::FilePart part = {text.data(), text.size()};
+  return platform::write_new_file(path, &part, 1);
+}
+
+// What open_own_file reads of the file, or "refused N" with its last error.
+std::string ReadOwnFile(const char* path, uint64_t most_bytes) {
+  std::FILE* file = platform::open_own_file(path, most_bytes);
+  if (file == nullptr) return "refused " + std::to_string(platform::last_error());
+  char buffer[64];
+  size_t length = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  return std::string(buffer, length);
+}
+
+std::string Refused(uint32_t error) { return "refused " + std::to_string(error); }
+
 // A new file made whole, renamed over another, read back and removed.
 TEST_F(FileContract, ANewFileIsMadeWholeAndRenamedOverTheOld) {
   work_.Write("config/ovpn.ovpn", "old text");
   const char kCopy[] = ".\\config\\ovpn.ovpn.new";
-  ASSERT_TRUE(platform::write_new_file(kCopy, "new text", 8));
-  ASSERT_TRUE(platform::write_new_file(kCopy, "newer", 5));  // one there is replaced
+  ASSERT_TRUE(WriteNewFile(kCopy, "new text"));
+  ASSERT_TRUE(WriteNewFile(kCopy, "newer"));  // one there is replaced
   ASSERT_TRUE(platform::rename_file_durably(kCopy, ".\\config\\ovpn.ovpn"));
-  char buffer[16];
-  size_t length = 0;
-  ASSERT_TRUE(platform::read_whole_file(".\\config\\ovpn.ovpn", buffer, sizeof buffer, &length));
-  EXPECT_EQ(std::string(buffer, length), "newer");
-  ASSERT_TRUE(platform::read_whole_file(".\\config\\ovpn.ovpn", buffer, 3, &length));
-  EXPECT_EQ(std::string(buffer, length), "new") << "a longer file fills the buffer";
-  platform::set_last_error(0);
-  EXPECT_FALSE(platform::read_whole_file(kCopy, buffer, sizeof buffer, &length));
-  EXPECT_EQ(platform::last_error(), platform::kErrorFileNotFound);
-  EXPECT_FALSE(platform::read_whole_file(".\\missing\\file", buffer, sizeof buffer, &length));
-  EXPECT_TRUE(platform::last_error() == platform::kErrorFileNotFound ||
-              platform::last_error() == platform::kErrorPathNotFound)
-      << platform::last_error();
+  EXPECT_EQ(ReadOwnFile(".\\config\\ovpn.ovpn", 5), "newer");
+  EXPECT_EQ(ReadOwnFile(kCopy, 100), Refused(platform::kErrorFileNotFound));
   ASSERT_TRUE(platform::delete_file(".\\config\\ovpn.ovpn"));
   EXPECT_FALSE(platform::delete_file(".\\config\\ovpn.ovpn"));
   EXPECT_EQ(platform::last_error(), platform::kErrorFileNotFound);
+}
+
+TEST_F(FileContract, AnOwnFileIsReadOnlyWhenItIsAPlainFileWithinItsLimit) {
+  ASSERT_TRUE(WriteNewFile(".\\config\\own", "12345"));
+  EXPECT_EQ(ReadOwnFile(".\\config\\own", 5), "12345");
+  EXPECT_EQ(ReadOwnFile(".\\config\\own", 4), Refused(platform::kErrorFileTooLarge));
+  EXPECT_EQ(ReadOwnFile(".\\config", 100), Refused(platform::kErrorCantAccessFile));
+  std::string missing_folder = ReadOwnFile(".\\missing\\own", 100);
+  EXPECT_TRUE(missing_folder == Refused(platform::kErrorFileNotFound) ||
+              missing_folder == Refused(platform::kErrorPathNotFound))
+      << missing_folder;
+}
+
+TEST_F(FileContract, ARenameUnlessTakenNeverReplaces) {
+  work_.Write("config/from", "from");
+  work_.Write("config/taken", "taken");
+  EXPECT_FALSE(platform::rename_file_unless_taken(".\\config\\from", ".\\config\\taken"));
+  EXPECT_EQ(platform::last_error(), platform::kErrorAlreadyExists);
+  EXPECT_EQ(work_.Read("config/from"), "from");
+  EXPECT_EQ(work_.Read("config/taken"), "taken");
+  EXPECT_TRUE(platform::rename_file_unless_taken(".\\config\\from", ".\\config\\moved"));
+  EXPECT_EQ(work_.Read("config/moved"), "from");
+  EXPECT_FALSE(fs::exists(work_.root / "config" / "from"));
 }
 
 TEST_F(FileContract, InjectedFailuresOfANewFileLeaveNothingBehind) {
@@ -164,10 +194,10 @@ TEST_F(FileContract, InjectedFailuresOfANewFileLeaveNothingBehind) {
   work_.Write("config/ovpn.ovpn", "old text");
   const char kCopy[] = ".\\config\\ovpn.ovpn.new";
   platform::fail_call_for_tests(Fault::FileCreate, 1);
-  EXPECT_FALSE(platform::write_new_file(kCopy, "new", 3));
+  EXPECT_FALSE(WriteNewFile(kCopy, "new"));
   EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
   EXPECT_FALSE(fs::exists(work_.root / "config" / "ovpn.ovpn.new"));
-  ASSERT_TRUE(platform::write_new_file(kCopy, "new", 3));
+  ASSERT_TRUE(WriteNewFile(kCopy, "new"));
   platform::fail_call_for_tests(Fault::FileRename, 1);
   EXPECT_FALSE(platform::rename_file_durably(kCopy, ".\\config\\ovpn.ovpn"));
   EXPECT_EQ(work_.Read("config/ovpn.ovpn"), "old text");
