@@ -4,7 +4,6 @@
 
 #include "core/bounded_text.h"
 #include "core/fixed_names.h"
-#include "core/line_reader.h"
 #include "core/piped_child.h"
 #include "core/print_message.h"
 #include "core/records.h"
@@ -35,6 +34,7 @@ PipedChildRecipe EngineRecipe(uint32_t priority) {
   r.input_pipe_first = false;
   r.separate_error_handle = true;
   r.keep_write_boundaries = true;
+  r.keep_input_reader = true;
   r.settle_ms = 250;
   r.startup_flags = platform::kStartfUseStdHandles;
   r.creation_flags = priority | platform::kCreateNoWindow;
@@ -62,8 +62,7 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host,
-              CarryOver* leftover);
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host);
 
 // A dial-up under way launches its own engine: the restart would take the
 // connection from it. The restart adds no engine (it replaces its own), so
@@ -71,7 +70,7 @@ int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen
 void RestartUnlessDialing(const Run& ended) {
   if (!dial_lock.try_lock()) return;
   // A host hang-up that reached the ended run reaches the new one too.
-  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, ended.host, nullptr);
+  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, ended.host);
   dial_lock.unlock();
 }
 
@@ -125,6 +124,7 @@ bool StartEngine(Run& run) {
     return false;
   run.output_read = engine.output_read;
   run.input_write = engine.input_write;
+  run.input_reader = engine.input_reader;
   run.process = engine.process;
   return true;
 }
@@ -133,8 +133,7 @@ bool StartEngine(Run& run) {
 // The run before (if any) is superseded first. Returns 1, or 0 after
 // printing why, with the run given back to the pool and its engine, if one
 // started, ended.
-int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host,
-              CarryOver* leftover) {
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host) {
   Run* run = OpenRun(index, recipe, host_hang_ups_seen, host);
   if (run == nullptr) {
     PrintMessage("Error: every engine run is still ending; try again in a few seconds");
@@ -142,7 +141,6 @@ int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen
   }
   bool started = StartEngine(*run);
   if (started) {
-    if (leftover != nullptr) MoveCarryOver(*leftover, run->carry);
     PublishRun(*run);
     started = StartRunThreads(*run) == 1;
     // Nobody would read the engine's output or end it.
@@ -215,12 +213,12 @@ int StartRunThreads(Run& run) {
   return 1;
 }
 
-int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover) {
+int StartOpenVPN(int index, const EngineClass& engine) {
   if (engine.legacy_engine == 1 && OtherConnectionBusy(index)) {
     PrintMessage("only one simultanious connection on old version!");
     return 0;
   }
   LaunchRecipe recipe;
   if (!MakeLaunchRecipe(index, engine, &recipe)) return 0;
-  return LaunchRun(index, recipe, DialUpHangUpCount(), SessionHost(), leftover);
+  return LaunchRun(index, recipe, DialUpHangUpCount(), SessionHost());
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/engine_class.h"
-#include "core/line_reader.h"
 
 struct Run;
 struct LaunchRecipe;
@@ -14,13 +13,12 @@ struct LaunchRecipe;
 // Starts the engine for connection `index` with its standard input, output
 // and error on anonymous pipes and its named exit event, as a new run that
 // supersedes the connection's run before, and starts its status watcher.
-// The engine is of the class `engine` (the version probe's); the run's log
-// begins with `leftover` (the text the probe read behind its version line)
-// when it is not null. This is the dial-up's launch: it makes the run's
-// launch recipe from the settings, and a run that its monitor ends with a
-// restart request is launched again from that recipe alone. Returns 1, or
-// 0 after printing why (everything it opened is closed).
-int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover);
+// The engine is of the class `engine` (the version probe's). This is the
+// dial-up's launch: it makes the run's launch recipe from the settings, and
+// a run that its monitor ends with a restart request is launched again
+// from that recipe alone. Returns 1, or 0 after printing why (everything it
+// opened is closed).
+int StartOpenVPN(int index, const EngineClass& engine);
 
 // The recipe of connection `index`'s launch: the engine program, the
 // connection's folder and log file, the priority class that priority_string

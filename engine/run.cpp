@@ -61,7 +61,7 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
     run.number = ++last_run_number == 0 ? ++last_run_number : last_run_number;
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
-    run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
+    run.output_read = run.input_write = run.input_reader = run.exit_signal = run.process = nullptr;
     run.monitor_thread.store(nullptr);
     run.stop_thread = run.stop_news = nullptr;
     run.carry.pending = 0;
@@ -178,8 +178,9 @@ bool EndEngineProcess(Run& run) {
   if (run.engine_ended_by_plugin.exchange(1) != 0) return false;
   if (run.exit_asked.load() != 0)
     PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
-  // Its end breaks both pipes: the monitor's read returns, and a write of
-  // an answer that the engine never read fails instead of waiting.
+  // Its end breaks its output pipe, so the monitor's read returns. A
+  // write of an answer never waits on it: the monitor writes one only
+  // when the engine has read the one before (engine/prompts.h).
   platform::terminate_process(run.process, 1);
   return true;
 }
@@ -198,17 +199,18 @@ namespace {
 // The one close of a run, by the last of its holders: nothing else of the
 // run runs by now but SignalOpenVPNExit, which finds it no longer current.
 void CloseRun(Run& run) {
-  Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
     std::lock_guard<SpinLock> hold(run_lock);
     if (CurrentLocked(run)) current_run[run.index] = nullptr;
-    Handle* fields[] = {&run.input_write, &run.output_read, &run.exit_signal, &run.process,
-                        &run.watcher_wake, &run.stop_news, &run.stop_thread};
+    Handle* fields[] = {&run.input_write,  &run.input_reader, &run.output_read,
+                        &run.exit_signal,  &run.process,      &run.watcher_wake,
+                        &run.stop_news,    &run.stop_thread};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
       held[i] = *fields[i];
       *fields[i] = nullptr;
     }
-    held[7] = run.monitor_thread.exchange(nullptr);
+    held[8] = run.monitor_thread.exchange(nullptr);
   }
   // Outside the lock: a close is a system call.
   for (Handle handle : held)

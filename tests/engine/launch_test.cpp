@@ -80,7 +80,7 @@ class LaunchTest : public testing::Test {
   // Launches connection 0 and returns what it printed.
   static std::string Launch(int* result) {
     CaptureStdout();
-    *result = StartOpenVPN(0, engine, nullptr);
+    *result = StartOpenVPN(0, engine);
     return CapturedStdout();
   }
 
@@ -244,6 +244,7 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::PipeCreate, 2, "CreatePipe failed.!", nullptr},
       {Fault::HandleDuplicate, 2, "Duplicate Handle failed.!", nullptr},
       {Fault::HandleDuplicate, 3, "DuplicateHandle failed!", nullptr},
+      {Fault::HandleDuplicate, 4, "DuplicateHandle failed!", nullptr},  // the input reader's
       {Fault::HandleClose, 1, "Close Handle failed!", nullptr},
       {Fault::HandleClose, 2, "Close Handle failed!", nullptr},
       {Fault::ProcessCreate, 1, "CreateProcess failed !", nullptr},
@@ -334,7 +335,7 @@ TEST_F(LaunchTest, ASupersededEngineThatMustEndIsEndedThroughItsProcessHandle) {
   HostCallback previous = session.host_callback.exchange(PublishNewerRunOnError);
   work.WriteScript("[service]\nout VERIFY ERROR: depth=0, error=certificate has expired\nsleep 60000\n");
   CaptureStdout();
-  int result = StartOpenVPN(0, engine, nullptr);
+  int result = StartOpenVPN(0, engine);
   for (int i = 0; i < 3000 && !(newer.run.load() != nullptr && RunsInUse() == 1); ++i) SleepRealMs(10);
   std::string printed = CapturedStdout();
   session.host_callback.store(previous);
