@@ -259,9 +259,13 @@ bool TakeUnreachableReport(Run& run) {
 }
 
 bool MakeRunSignals(Run& run) {
-  run.watcher_wake = platform::create_event(true, false, nullptr);
-  run.stop_news = platform::create_event(false, false, nullptr);
-  return run.stop_news != nullptr;
+  Handle wake = platform::create_event(true, false, nullptr);
+  Handle news = platform::create_event(false, false, nullptr);
+  // The run is published already: a hang-up may read them now.
+  std::lock_guard<SpinLock> hold(run_lock);
+  run.watcher_wake = wake;
+  run.stop_news = news;
+  return news != nullptr;
 }
 
 void CallRunHost(const RunHost& host, int32_t code, void* data) {

@@ -479,7 +479,7 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
     TestPipe first_output, first_input, second_output, second_input;
     ::Run* first =
         PublishTestRun(index, first_output.read, first_input.write, platform::create_event(true, false, nullptr));
-    first_output.read = nullptr;  // the first run's monitor closes these
+    first_output.read = nullptr;  // the first run owns these
     first_input.write = nullptr;
     platform::Handle second_event = platform::create_event(true, false, nullptr);
     platform::Handle second_event_seen = nullptr;
@@ -549,7 +549,7 @@ class MonitorRestartTest : public testing::Test {
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
     ::Run* run = PublishTestRun(0, output.read, input.write, event);
     ASSERT_NE(run, nullptr);
-    output.read = nullptr;  // the monitor closes these
+    output.read = nullptr;  // the run owns these
     input.write = nullptr;
     // At the real clock the watcher's first poll comes 4 s after its start:
     // the run ends long before, while the state is still hanging up.

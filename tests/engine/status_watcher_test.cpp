@@ -308,7 +308,7 @@ TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
   Connection& c = settings.connections[0];
   Start();
   EXPECT_TRUE(platform::wait_event(exit_seen, kWait));
-  // The monitor closes the exit event last, under the lock: once it is
+  // The last holder closes the run under the lock: once its exit event is
   // gone, what the monitor wrote before is seen here.
   RunHandles left = CurrentRunHandles(0);
   for (int i = 0; i < 500 && left.exit_signal != nullptr; ++i) {
