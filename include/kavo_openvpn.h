@@ -207,8 +207,9 @@ extern "C" {
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0
-#define KAVO_DIAL_BAD_PARAM 3                /* null text, port 0, or a line break
-                                                inside a credential */
+#define KAVO_DIAL_BAD_PARAM 3                /* null text, a port outside 1 to
+                                                65535, or a line break inside a
+                                                credential */
 #define KAVO_DIAL_NO_RICHEDIT 601            /* RICHED20.DLL cannot be loaded */
 #define KAVO_DIAL_OLD_SHELL 602              /* shell32.dll older than 5.0 */
 #define KAVO_DIAL_START_FAILED 603           /* the engine could not be launched */
@@ -232,8 +233,10 @@ KAVO_API int KAVO_STDCALL init_mode3(void *context, kavo_host_callback callback)
  * connection 0. Returns when the engine has been launched. A user name or a
  * password longer than 49 bytes is cut to its first 49; one that holds
  * a CR or LF anywhere but in a line end that closes it is refused
- * (KAVO_DIAL_BAD_PARAM). The stored credentials are wiped once the session
- * has ended (its last KAVO_EV_IDLE) and when the library is unloaded. */
+ * (KAVO_DIAL_BAD_PARAM), as is a port outside 1 to 65535. The stored
+ * credentials are wiped once the session has ended (its last
+ * KAVO_EV_IDLE), when the dial-up fails after storing them, at init_mode3
+ * and when the library is unloaded. */
 KAVO_API int KAVO_STDCALL dial_up_mode3(const char *user_name, const char *password,
                                         const char *server, int port);
 

@@ -2,6 +2,7 @@
 # Checks the Windows packages that scripts/package made in OUT (the test
 # package_win32_made) as a host developer receives them:
 #   - the zip holds exactly the promised files, SHA256SUMS matches them;
+#     its docs/contract.md is the repository's, and its README points to it;
 #   - the DLL: 32-bit, exactly the five exports, only system DLLs and only
 #     the functions of packaging/win32_imports.txt imported, the version
 #     resource; ASLR, DEP, the no-SEH mark (and no instruction that touches
@@ -41,6 +42,8 @@ SHA256SUMS
 bin/
 bin/kavo-dial.exe
 bin/kavo_openvpn.dll
+docs/
+docs/contract.md
 include/
 include/kavo_openvpn.h
 lib/
@@ -79,6 +82,8 @@ debug_files=$(cd "$dbg" && ls | LC_ALL=C sort | tr '\n' ' ')
 [ "$(wc -l <"$pkg/SHA256SUMS")" -eq "$(cd "$pkg" && find . -type f ! -name SHA256SUMS | wc -l)" ] ||
   fail "SHA256SUMS does not list every file"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "the archives' SHA256SUMS does not match them"
+tr -d '\r' <"$pkg/docs/contract.md" | cmp -s - "$repo/docs/contract.md" && grep -q 'docs.contract\.md' "$pkg/README.md" ||
+  fail "the zip's docs/contract.md is not the repository's, or its README does not point to it"
 grep -q 'MIT License' "$pkg/LICENSE.txt" || fail "LICENSE.txt is not the project's licence"
 grep -q 'GCC Runtime Library Exception' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks the GCC runtime's licence"
 grep -q 'winpthreads' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks winpthreads"
