@@ -2,22 +2,11 @@
 # commit builds the same bytes wherever it is built and a debugger finds
 # its way in what ships:
 #   - the time stamps of the COFF header and the debug directory are the
-#     commit's time (SOURCE_DATE_EPOCH when set, else the last commit's
-#     time, else 0), not the build's;
-#   - source paths in the debug information and in __FILE__ are mapped off
-#     the machine's folders (kavo_source_path_map below);
+#     commit's time (KAVO_SOURCE_DATE_EPOCH), not the build's;
+#   - the source paths are mapped off the machine's folders (the top-level
+#     CMakeLists.txt), and so are the object files' in the PDB (below);
 #   - kavo_windows_binary(TARGET ...) adds a version resource and a PDB
 #     named by its file name alone.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(KAVO_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
-  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
-    OUTPUT_VARIABLE KAVO_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT KAVO_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    set(KAVO_SOURCE_DATE_EPOCH 0)
-  endif()
-endif()
-
 add_link_options(-Wl,--Xlink=-timestamp:${KAVO_SOURCE_DATE_EPOCH}
   # Object files named by relative paths are made absolute in the PDB
   # against this folder, not the build's own.

@@ -17,7 +17,7 @@ endfunction()
 if(WIN32)
   kavo_add_package_tests(win32 LABELS integration process COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_win32_package.sh
     ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/wine-run ${CMAKE_BINARY_DIR}/msvc_hosts
-    ${KAVO_CLANG_CL})
+    ${KAVO_CLANG_CL} ${CMAKE_BINARY_DIR})
 elseif(NOT KAVO_SANITIZE)
   kavo_add_package_tests(linux LABELS integration COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_linux_package.sh
     ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION})
