@@ -78,3 +78,11 @@ kavo_add_test(dialer_window LABELS integration process COMMAND sh ${msvc_src}/ru
   ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:kavo-sample-dialer> $<TARGET_FILE:kavo-dialer-driver>
   $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-standin-engine> ${CMAKE_SOURCE_DIR}
   ${CMAKE_BINARY_DIR}/dialer-window.png)
+
+# Two hosts on one machine (one Wine prefix): the second host's dial-up ends
+# the first host's engine, which hears KAVO_EV_IDLE without a hang-up.
+add_executable(kavo-two-hosts ${msvc_src}/two_hosts.c)
+target_link_libraries(kavo-two-hosts PRIVATE kavo_warnings)
+kavo_add_test(two_hosts_one_machine LABELS integration process COMMAND sh ${msvc_src}/run_two_hosts.sh
+  ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:kavo-two-hosts> $<TARGET_FILE:kavo-dial> $<TARGET_FILE:kavo_openvpn>
+  $<TARGET_FILE:kavo-standin-engine> ${CMAKE_SOURCE_DIR})
