@@ -253,12 +253,11 @@ TEST_F(ConfigFaultTest, AConfigFileThatCannotBeRead) {
 }
 
 #if !defined(_WIN32)
-// The config file on a disk that fills while it is written (a file size
-// limit stands for the full disk or a quota): the dial-up fails at the
-// rewrite, and the file keeps every byte it had, whether the rewrite makes
-// it longer (the new text passes the limit) or shorter (the file is past
-// the limit already: so is its recovery copy, which fails first). The
-// file is written in place: nothing is left beside it.
+// The config file on a disk that fills (a file size limit stands for the
+// full disk or a quota): the dial-up fails at the rewrite, and the file
+// keeps every byte it had, whether the rewrite makes it longer or shorter.
+// The recovery record (the old bytes and the server) is longer than the new
+// text, so it meets the limit first. Nothing is left beside the file.
 TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
   struct Case {
     const char* what;
@@ -267,7 +266,7 @@ TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
     std::string printed;
   } cases[] = {
       {"growing", "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(59, 'y') + "\n",
-       std::string(150, 's'), "Error: Failed to write the file\nlast error = 112\n"},
+       std::string(150, 's'), "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
       {"shrinking", "client\nremote " + std::string(150, 'a') + " 1194\n" + std::string(199, 'y') + "\n",
        std::string(60, 's'), "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
   };
