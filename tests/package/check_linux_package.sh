@@ -33,6 +33,7 @@ cmp -s "$tree/docs/contract.md" "$repo/docs/contract.md" && grep -q 'docs/contra
 [ "$(readlink "$tree/lib/libkavo_openvpn.so")" = libkavo_openvpn.so.1 ] &&
   [ "$(readlink "$tree/lib/libkavo_openvpn.so.1")" = "$so" ] || fail "the library's links are not .so -> .so.1 -> .so.$version"
 (cd "$tree" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
+sh "$repo/tests/package/check_links.sh" "$tree" || fail "the package's texts point to files it lacks"
 lib=$tree/lib/$so
 sh "$repo/tests/check_exports.sh" linux "$lib" nm
 

@@ -115,6 +115,7 @@ echo "CR LF: $(echo "$text_files" | wc -l) text files"
 grep -Eq "^## $version \([0-9]{4}-[0-9]{2}-[0-9]{2}\)" "$pkg/CHANGELOG.md" ||
   fail "CHANGELOG.md has no dated entry for $version"
 grep -q 'MIT License' "$pkg/LICENSE.txt" || fail "LICENSE.txt is not the project's licence"
+sh "$repo/tests/package/check_links.sh" "$pkg" || fail "the package's texts point to files it lacks"
 grep -q 'GCC Runtime Library Exception' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks the GCC runtime's licence"
 grep -q 'winpthreads' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks winpthreads"
 
