@@ -36,7 +36,8 @@ void WipeCredentialsAtTheEnd(const Run& run) {
 void LetGoLast(Run& run) {
   platform::wait_for_thread_end(run.monitor_thread.load(), kOtherThreadsEndMs);
   platform::wait_for_thread_end(run.stop_thread, kOtherThreadsEndMs);
-  for (uint32_t waited = 0; run.holds.load() > 1 && waited < kOtherThreadsEndMs; ++waited) platform::sleep_ms(1);
+  const uint64_t deadline = platform::monotonic_ms() + kOtherThreadsEndMs;
+  while (run.holds.load() > 1 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
   ReleaseRun(run);
 }
 
