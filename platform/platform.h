@@ -42,7 +42,9 @@ constexpr uint32_t kErrorStoppedOnSymlink = 681;  // ERROR_STOPPED_ON_SYMLINK
 constexpr uint32_t kErrorInvalidOwner = 1307;     // ERROR_INVALID_OWNER
 constexpr uint32_t kErrorCantAccessFile = 1920;   // ERROR_CANT_ACCESS_FILE
 
-// The calling thread's last error, as GetLastError gives it.
+// The calling thread's last error, as GetLastError gives it. Any later call
+// into the system may replace it (on Windows even one that succeeds, such
+// as a thread's start or join): read it right after the call it reports on.
 uint32_t last_error();
 void set_last_error(uint32_t error);
 
@@ -191,7 +193,9 @@ void sleep_ms(uint32_t ms);
 // Sleeps as sleep_ms does, but ends early once `event` is signalled. True
 // when the event ended it.
 bool sleep_ms_unless_signalled(Handle event, uint32_t ms);
-// Milliseconds of a monotonic clock.
+// Milliseconds of a monotonic clock. On Windows it moves in ticks of the
+// system timer (up to about 16 ms), so an interval measured with it may be
+// that much shorter than the sleep that made it.
 uint64_t monotonic_ms();
 
 // ---- files and folders (file.cpp) ----------------------------------------
@@ -292,7 +296,9 @@ struct FindData {
 
 // Lists a folder: `pattern` is a folder followed by "\\*". Entries come in
 // the file system's order, "." and ".." included. kInvalidHandle when the
-// folder cannot be listed.
+// folder cannot be listed: kErrorPathNotFound when it does not exist; a
+// file named as the folder gives a number of the system's own (Linux
+// kErrorPathNotFound, Wine ERROR_INVALID_NAME).
 Handle find_first_file(const char* pattern, FindData* data);
 bool find_next_file(Handle listing, FindData* data);
 bool find_close(Handle listing);
