@@ -143,6 +143,20 @@ void HandleLine(Run& run, const char* text) {
   }
 }
 
+// The engine asks for its credentials (or a pass phrase) again without
+// having read the answer before: it cannot be served, and would go on
+// asking. The run is hung up for good, and the host hears why as of an
+// engine that cannot run with its configuration.
+void HangUpAnEngineThatDoesNotRead(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  PrintMessage("Error: the engine asks for its credentials again without reading the answer; the session is ended");
+  run.restart_pending.store(0);
+  run.hang_up_coming.store(1);
+  int error_number = ERR_CONFIG_REFUSED;
+  if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+  StopRun(run);
+}
+
 void WriteToLog(std::FILE* log, const char* line) {
   if (log == nullptr) return;
   std::fputs(line, log);
@@ -207,7 +221,8 @@ RunEnd FollowEngineOutput(Run& run) {
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];
-  const PendingTextHandler prompts = {AnswerPrompts, run.input_write};
+  PromptAnswers answers = {run.input_write, run.input_reader, HangUpAnEngineThatDoesNotRead, &run, false};
+  const PendingTextHandler prompts = {AnswerPrompts, &answers};
   int result;
   for (;;) {
     run.monitor_in_pipe_io.store(1);
