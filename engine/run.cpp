@@ -1,6 +1,8 @@
 #include "engine/run.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/bounded_text.h"
 #include "core/print_message.h"
@@ -158,6 +160,8 @@ void StopRun(Run& run) {
   }
 }
 
+void PauseForHandOver() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
 bool StopWasAsked(const Run& run) { return run.stop_requested_ms.load() != 0; }
 
 bool OutputHasEnded(const Run& run) { return run.output_ended.load() != 0; }
@@ -196,9 +200,11 @@ void NoteOutputEnded(Run& run) {
 
 namespace {
 
-// The one close of a run, by the last of its holders: nothing else of the
-// run runs by now but SignalOpenVPNExit, which finds it no longer current.
-void CloseRun(Run& run) {
+// The one close of a run, by the last of its holders (or by the holder of
+// the one hold left, before it tells the host the run's end): nothing else
+// of the run runs by now but SignalOpenVPNExit, which finds it no longer
+// current. With `give_back`, the run goes back to the pool.
+void CloseRun(Run& run, bool give_back) {
   Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
     std::lock_guard<SpinLock> hold(run_lock);
@@ -215,6 +221,7 @@ void CloseRun(Run& run) {
   // Outside the lock: a close is a system call.
   for (Handle handle : held)
     if (handle != nullptr) platform::close_handle(handle);
+  if (!give_back) return;
   std::lock_guard<SpinLock> hold(run_lock);
   run.number = 0;
 }
@@ -222,7 +229,13 @@ void CloseRun(Run& run) {
 }  // namespace
 
 void ReleaseRun(Run& run) {
-  if (run.holds.fetch_sub(1) == 1) CloseRun(run);
+  if (run.holds.fetch_sub(1) == 1) CloseRun(run, true);
+}
+
+bool CloseRunIfOnlyHolder(Run& run) {
+  if (run.holds.load() != 1) return false;
+  CloseRun(run, false);
+  return true;
 }
 
 void EndMonitor(Run& run) {
@@ -268,10 +281,6 @@ bool MakeRunSignals(Run& run) {
   return news != nullptr;
 }
 
-void CallRunHost(const RunHost& host, int32_t code, void* data) {
-  if (host.callback != nullptr) host.callback(host.context, code, data);
-}
-
 namespace {
 
 void CallThroughGate(Run& run, void* context, int32_t code, void* data) {
@@ -284,7 +293,7 @@ void CallThroughGate(Run& run, void* context, int32_t code, void* data) {
   }
   // The calls of the run's other thread that went out before the hang-up
   // return first: none of them is heard after it.
-  while (code == EV_HANGING_UP && run.calls_in_flight.load() > 1) platform::sleep_ms(1);
+  while (code == EV_HANGING_UP && run.calls_in_flight.load() > 1) PauseForHandOver();
   run.host.callback(context, code, data);
   run.calls_in_flight.fetch_sub(1);
 }
@@ -321,7 +330,7 @@ bool EndSession(int index) {
   if (run->watcher_wake != nullptr) platform::set_event(run->watcher_wake);
   if (own_run != run) {
     uint64_t deadline = platform::monotonic_ms() + kSessionEndTellMs;
-    while (run->end_told.load() == 0 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+    while (run->end_told.load() == 0 && platform::monotonic_ms() < deadline) PauseForHandOver();
   }
   ReleaseRun(*run);
   return true;

@@ -20,7 +20,8 @@
 // - A run is held by its watcher, its monitor and its stop thread; each
 //   lets go of its own hold (ReleaseRun, EndMonitor, AbandonRun for the
 //   threads that never started), and the last one closes the whole run
-//   and gives it back to the pool.
+//   and gives it back to the pool (the watcher, alone at the run's end,
+//   closes it before EV_IDLE and gives it back after that call).
 //
 // Locks, always taken in this order and never the other way:
 //   dial_lock (core/records.h: a whole dial-up or init_mode3's reset; the
@@ -166,9 +167,6 @@ RunHost SessionHost();
 // other calls under way to return, so that none comes after it.
 void TellHost(Run& run, int32_t code, void* data);
 void TellHostWithoutContext(Run& run, int32_t code, void* data);
-// A call of `host` itself, for the watcher's last events, told once it has
-// let go of the run (nothing else of the run calls the host by then).
-void CallRunHost(const RunHost& host, int32_t code, void* data);
 
 // The thread that calls it is one of the run's own (watcher, monitor):
 // the session's end is not waited for there.
@@ -240,6 +238,10 @@ void SignalOpenVPNExit(int index);
 // by its stop thread at once.
 void StopRun(Run& run);
 
+// One real millisecond between two looks at what another of the run's
+// threads is about to do (a test's faster clock would make it a spin).
+void PauseForHandOver();
+
 // The run's stop thread (engine/stop_sequence.cpp) and what it acts on.
 bool StopWasAsked(const Run& run);
 bool OutputHasEnded(const Run& run);
@@ -262,6 +264,13 @@ void NoteOutputEnded(Run& run);
 // ends, exit event, process, signals and thread handles) and returns it to
 // the pool: this is the one place where a run is closed.
 void ReleaseRun(Run& run);
+
+// The watcher at the run's end, while its hold is the only one left:
+// closes everything as the last release would, so that nothing of the run
+// is open when the host hears EV_IDLE; the run stays the watcher's until
+// it lets go (after that call has returned). False, closing nothing, while
+// another holder remains.
+bool CloseRunIfOnlyHolder(Run& run);
 
 // The monitor's last act: it no longer runs, says so, and lets go of its
 // hold.

@@ -31,14 +31,14 @@ void WipeCredentialsAtTheEnd(const Run& run) {
 }
 
 // The run's other threads are given the moment they take to end (a poll
-// that comes at the monitor's end may find it ending), then the watcher
-// lets go of its hold, the last one, which closes the run.
-void LetGoLast(Run& run) {
+// that comes at the monitor's end may find it ending); then the watcher,
+// the last holder, closes the run.
+void CloseAsTheLastHolder(Run& run) {
   platform::wait_for_thread_end(run.monitor_thread.load(), kOtherThreadsEndMs);
   platform::wait_for_thread_end(run.stop_thread, kOtherThreadsEndMs);
   const uint64_t deadline = platform::monotonic_ms() + kOtherThreadsEndMs;
-  while (run.holds.load() > 1 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
-  ReleaseRun(run);
+  while (run.holds.load() > 1 && platform::monotonic_ms() < deadline) PauseForHandOver();
+  CloseRunIfOnlyHolder(run);
 }
 
 // What one poll did.
@@ -116,12 +116,14 @@ Poll PollOnce(Run& run, Told* told) {
     // A hang-up whose engine ended before a poll saw it hanging up is
     // reported all the same.
     bool hang_up_untold = !told->hang_up && StopWasAsked(run);
-    // Nothing of the run stays open once the host hears idle: the watcher
-    // lets go of it last, which closes it.
-    const RunHost host = run.host;
-    LetGoLast(run);
-    if (hang_up_untold) CallRunHost(host, EV_HANGING_UP, nullptr);
-    CallRunHost(host, EV_IDLE, nullptr);
+    // Nothing of the run stays open once the host hears idle; the run goes
+    // back to the pool once the call has returned, so that whoever waits
+    // for every run to end waits for the host's last call too.
+    CloseAsTheLastHolder(run);
+    if (hang_up_untold) TellHost(run, EV_HANGING_UP, nullptr);
+    TellHost(run, EV_IDLE, nullptr);
+    NoteEndTold(run);
+    ReleaseRun(run);
     return Poll::kEnd;
   }
   return Poll::kGoOn;
