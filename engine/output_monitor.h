@@ -6,7 +6,7 @@
 struct Run;
 
 // How a run's output ended: for good, or with the run asking to be
-// started again (it was hung up by the plug-in after a credential failure).
+// started again (restart_pending was set when the plug-in hung it up).
 enum class RunEnd { kEnded, kRestart };
 
 // The body of a run's monitor thread: reads the engine's output to its
@@ -14,8 +14,3 @@ enum class RunEnd { kEnded, kRestart };
 // its final state. The caller starts the next run when it asks for one.
 RunEnd FollowEngineOutput(Run& run);
 
-// What a line means while the connection dials, is online, or redials.
-// `line` is only read; the record is written only while `run` is current.
-void HandleDialingLine(Run& run, const char* line);
-void HandleOnlineLine(Run& run, const char* line);
-void HandleRedialingLine(Run& run, const char* line);
