@@ -157,7 +157,7 @@ void DialUpStages(benchmark::State& state) {
     t[kList] = WallNs();
     ok &= BuildFileList() == 1;
     t[kLaunch] = WallNs();
-    ok &= StartOpenVPN(0, version.engine_class, &version.leftover) == 1;
+    ok &= StartOpenVPN(0, version.engine_class) == 1;
     t[kWait] = WallNs();
     platform::sleep_ms(250);
     t[kStages] = WallNs();

@@ -69,13 +69,6 @@ const char* FindNewline(const char* text, size_t length) {
 
 }  // namespace
 
-void MoveCarryOver(CarryOver& from, CarryOver& to) {
-  to.pending = from.pending;
-  std::memcpy(to.text, from.text, sizeof to.text);
-  from.pending = 0;
-  from.text[0] = '\0';
-}
-
 int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, PendingTextHandler handler) {
   char buffer[kLineSize];
   uint32_t count = 0;

@@ -29,6 +29,3 @@ struct PendingTextHandler {
 // broken (the engine ended), -1 on any other read failure (a message has
 // been printed).
 int ReadLineFromStdOut(platform::Handle handle, CarryOver& carry, char* line, PendingTextHandler handler);
-
-// Moves the pending text of `from` into `to` and empties `from`.
-void MoveCarryOver(CarryOver& from, CarryOver& to);

@@ -47,6 +47,7 @@ void ResetRecords(void* context, HostCallback callback) {
   ZeroSettings(settings);
   session.richedit_module.store(nullptr);
   settings.connections[0].state.store(STATE_DIALING);
+  WipeCredentials();
 }
 
 void ReleaseRichEdit() {

@@ -116,9 +116,10 @@ extern Settings settings;
 extern WaitLock dial_lock;
 
 // The reset of init_mode3: stores the context and the callback, empties
-// assigned_ip, zeroes Settings, nulls richedit_module and sets connection
-// 0 to STATE_DIALING. The credentials are kept. A run that is still open
-// is not touched: it closes its own handles.
+// assigned_ip, zeroes Settings, nulls richedit_module, sets connection 0
+// to STATE_DIALING and wipes the credentials (the session that needed
+// them has been hung up). A run that is still open is not touched: it
+// closes its own handles.
 void ResetRecords(void* context, HostCallback callback);
 
 // Frees the rich-edit library if the plug-in loaded it. Two hang-ups at

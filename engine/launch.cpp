@@ -4,7 +4,6 @@
 
 #include "core/bounded_text.h"
 #include "core/fixed_names.h"
-#include "core/line_reader.h"
 #include "core/piped_child.h"
 #include "core/print_message.h"
 #include "core/records.h"
@@ -68,15 +67,14 @@ int FailLaunch(Run& run) {
   return 0;
 }
 
-int LaunchEngine(int index, const EngineClass& engine, uint32_t host_hang_ups_seen, CarryOver* leftover);
+int LaunchEngine(int index, const EngineClass& engine, uint32_t host_hang_ups_seen);
 
 // A dial-up under way launches its own engine: the restart would take the
 // connection from it.
 void RestartUnlessDialing(const Run& ended) {
   if (!dial_lock.try_lock()) return;
   // A host hang-up that reached the ended run reaches the new one too.
-  LaunchEngine(ended.index, EngineClass{ended.legacy_engine, ended.online_marker}, ended.host_hang_ups_seen,
-               nullptr);
+  LaunchEngine(ended.index, EngineClass{ended.legacy_engine, ended.online_marker}, ended.host_hang_ups_seen);
   dial_lock.unlock();
 }
 
@@ -110,7 +108,7 @@ unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   return 0;
 }
 
-int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_ups_seen, CarryOver* leftover) {
+int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_ups_seen) {
   if (engine_class.legacy_engine == 1 && OtherConnectionBusy(index)) {
     PrintMessage("only one simultanious connection on old version!");
     return 0;
@@ -139,7 +137,6 @@ int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_
   run->output_read = engine.output_read;
   run->input_write = engine.input_write;
   run->process = engine.process;
-  if (leftover != nullptr) MoveCarryOver(*leftover, run->carry);
 
   PublishRun(*run);
   if (!StartRunThreads(*run)) {
@@ -190,6 +187,6 @@ int StartRunThreads(Run& run) {
   return 1;
 }
 
-int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover) {
-  return LaunchEngine(index, engine, DialUpHangUpCount(), leftover);
+int StartOpenVPN(int index, const EngineClass& engine) {
+  return LaunchEngine(index, engine, DialUpHangUpCount());
 }

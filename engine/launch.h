@@ -6,20 +6,18 @@
 #include <cstdint>
 
 #include "core/engine_class.h"
-#include "core/line_reader.h"
 
 struct Run;
 
 // Starts the engine for connection `index` with its standard input, output
 // and error on anonymous pipes and its named exit event, as a new run that
 // supersedes the connection's run before, and starts its status watcher.
-// The engine is of the class `engine` (the version probe's); the run's log
-// begins with `leftover` (the text the probe read behind its version line)
-// when it is not null. Returns 1, or 0 after printing why (everything it
+// The engine is of the class `engine` (the version probe's). Returns 1, or
+// 0 after printing why (everything it
 // opened is closed). This is the dial-up's launch; a run that its monitor
 // ends with a restart request is launched again the same way, with the
 // class it was launched with.
-int StartOpenVPN(int index, const EngineClass& engine, CarryOver* leftover);
+int StartOpenVPN(int index, const EngineClass& engine);
 
 // The launch's last step: starts the run's watcher thread, which starts
 // its monitor thread. Returns 1, or 0 when the thread cannot be created

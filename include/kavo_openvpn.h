@@ -6,8 +6,9 @@
  *   - Windows, 32-bit (x86): kavo_openvpn.dll, Windows 7 or later.
  *     init_mode3, dial_up_mode3 and the host callback use the stdcall
  *     convention (the called function removes its arguments); the three
- *     exports without arguments are plain calls. The DLL is 32-bit only: a
- *     64-bit process cannot load it.
+ *     exports without arguments are cdecl. The declarations below say so
+ *     themselves, whatever the host's default convention. The DLL is
+ *     32-bit only: a 64-bit process cannot load it.
  *   - Linux: libkavo_openvpn.so.1, the default C calling convention.
  *
  * Calling order:
@@ -86,10 +87,36 @@
 extern "C" {
 #endif
 
+/* Calling conventions, spelled out on every export and on the callback so
+ * that a host compiled with another default (/Gz, /Gr, /Gv) still calls
+ * them right: KAVO_STDCALL (the called function removes its arguments) and
+ * KAVO_CDECL (the caller does; the three exports without arguments). On
+ * Linux both are the default C convention. */
 #if defined(_WIN32)
 #define KAVO_STDCALL __stdcall
+#define KAVO_CDECL __cdecl
 #else
 #define KAVO_STDCALL
+#define KAVO_CDECL
+#endif
+
+/* KAVO_API on every export: a host gets __declspec(dllimport), which calls
+ * through the import table directly. Define KAVO_OPENVPN_STATIC before
+ * including this header to drop it (a host that declares the functions for
+ * a static link, or that only takes the types and loads the DLL at run
+ * time and wants no import). The library's own build defines
+ * KAVO_OPENVPN_BUILDING; the DLL's exports and their undecorated names come
+ * from its .def file, the Linux library's from the default visibility. */
+#if defined(KAVO_OPENVPN_BUILDING)
+#if defined(_WIN32)
+#define KAVO_API
+#else
+#define KAVO_API __attribute__((visibility("default")))
+#endif
+#elif defined(_WIN32) && !defined(KAVO_OPENVPN_STATIC)
+#define KAVO_API __declspec(dllimport)
+#else
+#define KAVO_API
 #endif
 
 /* ==== EVENTS AND ERRORS: when each one comes ============================
@@ -205,8 +232,9 @@ extern "C" {
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0
-#define KAVO_DIAL_BAD_PARAM 3                /* null text, port 0, or a line break
-                                                inside a credential */
+#define KAVO_DIAL_BAD_PARAM 3                /* null text, a port outside 1 to
+                                                65535, or a line break inside a
+                                                credential */
 #define KAVO_DIAL_NO_RICHEDIT 601            /* RICHED20.DLL cannot be loaded */
 #define KAVO_DIAL_OLD_SHELL 602              /* shell32.dll older than 5.0 */
 #define KAVO_DIAL_START_FAILED 603           /* the engine could not be launched */
@@ -223,32 +251,34 @@ typedef int(KAVO_STDCALL *kavo_host_callback)(void *context, int event, void *da
 
 /* Stores the context (never dereferenced) and the callback, and resets the
  * plug-in's records. Always returns 0. */
-int KAVO_STDCALL init_mode3(void *context, kavo_host_callback callback);
+KAVO_API int KAVO_STDCALL init_mode3(void *context, kavo_host_callback callback);
 
 /* Dials: ends stale engines, rewrites the config, checks the system
  * libraries, stores the credentials, probes the engine and launches it for
  * connection 0. Returns when the engine has been launched. A user name or a
  * password longer than 49 bytes is cut to its first 49; one that holds
  * a CR or LF anywhere but in a line end that closes it is refused
- * (KAVO_DIAL_BAD_PARAM). The stored credentials are wiped once the session
- * has ended (its last KAVO_EV_IDLE) and when the library is unloaded. */
-int KAVO_STDCALL dial_up_mode3(const char *user_name, const char *password,
-                               const char *server, int port);
+ * (KAVO_DIAL_BAD_PARAM), as is a port outside 1 to 65535. The stored
+ * credentials are wiped once the session has ended (its last
+ * KAVO_EV_IDLE), when the dial-up fails after storing them, at init_mode3
+ * and when the library is unloaded. */
+KAVO_API int KAVO_STDCALL dial_up_mode3(const char *user_name, const char *password,
+                                        const char *server, int port);
 
 /* Asks the engine to end. Returns at once; the callback reports the
  * hang-up (KAVO_EV_HANGING_UP) and then KAVO_EV_IDLE. An engine that has
  * not ended 10 s after it was asked is ended by the plug-in, so
  * KAVO_EV_IDLE follows every hang-up within about 12 s. */
-void dial_down_mode3(void);
+KAVO_API void KAVO_CDECL dial_down_mode3(void);
 
 /* Ends every running process named "openvpn.exe" on the machine, the
  * plug-in's own engine and other programs' alike (see "The sweep"). Returns 1 when every one
  * found was ended (or none was found), 0 when one could not be ended. */
-int check_and_end_openvpn(void);
+KAVO_API int KAVO_CDECL check_and_end_openvpn(void);
 
 /* Returns 1 when a TAP adapter with the component id "tap0901" is
  * installed, 0 otherwise. */
-int get_tap_reg(void);
+KAVO_API int KAVO_CDECL get_tap_reg(void);
 
 /* Function pointer types of the five exports, for a host that loads the
  * library at run time (LoadLibraryA("kavo_openvpn.dll") and
@@ -257,9 +287,9 @@ int get_tap_reg(void);
 typedef int(KAVO_STDCALL *kavo_init_mode3_fn)(void *context, kavo_host_callback callback);
 typedef int(KAVO_STDCALL *kavo_dial_up_mode3_fn)(const char *user_name, const char *password,
                                                  const char *server, int port);
-typedef void (*kavo_dial_down_mode3_fn)(void);
-typedef int (*kavo_check_and_end_openvpn_fn)(void);
-typedef int (*kavo_get_tap_reg_fn)(void);
+typedef void(KAVO_CDECL *kavo_dial_down_mode3_fn)(void);
+typedef int(KAVO_CDECL *kavo_check_and_end_openvpn_fn)(void);
+typedef int(KAVO_CDECL *kavo_get_tap_reg_fn)(void);
 
 #ifdef __cplusplus
 }

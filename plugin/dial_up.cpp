@@ -27,6 +27,9 @@ using DllGetVersionProc = int32_t (*)(DllVersionInfo*);
 
 constexpr uint32_t kOldestShellVersion = 0x50000;  // 5.0
 
+// A port number is 16 bits; 0 is no port.
+constexpr int kHighestPort = 65535;
+
 int Fail(const char* message, int result) {
   PrintMessage(message);
   return result;
@@ -47,6 +50,23 @@ bool HoldsLineBreak(const char* text) {
     if (text[i] == '\r' || text[i] == '\n') return true;
   return false;
 }
+
+// The credentials that a dial-up stored are wiped when it fails: no
+// engine of it will ask for them. Only a launched session keeps them, up
+// to its end.
+class StoredCredentials {
+ public:
+  StoredCredentials(const char* user_name, const char* password) { StoreCredentials(user_name, password); }
+  ~StoredCredentials() {
+    if (!kept_) WipeCredentials();
+  }
+  StoredCredentials(const StoredCredentials&) = delete;
+  StoredCredentials& operator=(const StoredCredentials&) = delete;
+  void KeepForTheSession() { kept_ = true; }
+
+ private:
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -81,6 +101,10 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
   NoteDialUpStart();
   if (user_name == nullptr || password == nullptr || server == nullptr || port == 0)
     return Fail("Error: PARAM, in dial_up_mode3()\n", DIAL_BAD_PARAM);
+  // Written into the config, such a port would only fail later, at the
+  // engine's start, with a cause that the host cannot tell.
+  if (port < 1 || port > kHighestPort)
+    return Fail("Error: the port must be 1 to 65535, in dial_up_mode3()", DIAL_BAD_PARAM);
   if (HoldsLineBreak(user_name) || HoldsLineBreak(password))
     return Fail("Error: the user name or the password holds a line break, in dial_up_mode3()", DIAL_BAD_PARAM);
   if (!SweepStaleEngines()) return Fail("Error: you should show down the openvpn.exe!\n", DIAL_STALE_ENGINE);
@@ -90,16 +114,16 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
     return Fail("Error: shell32.dll version to low in dial_up_mode3()", DIAL_OLD_SHELL);
   if (!get_file_path()) return Fail("Error: Failed to call get_file_path() in dial_up_mode3()", DIAL_SETTINGS_FAILED);
 
-  StoreCredentials(user_name, password);
-
+  StoredCredentials credentials(user_name, password);
   EngineVersion version;
   if (!CheckVersion(&version))
     return Fail("Error: Failed to call CheckVersion() in dial_up_mode3()", DIAL_VERSION_PROBE_FAILED);
   // Fills the connection table; the launch starts connection 0's engine.
   if (!BuildFileList())
     return Fail("Error: Failed to call BuildFileList() in dial_up_mode3()", DIAL_CONFIG_LIST_FAILED);
-  if (!StartOpenVPN(0, version.engine_class, &version.leftover))
+  if (!StartOpenVPN(0, version.engine_class))
     return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
+  credentials.KeepForTheSession();
   return DIAL_OK;
 }
 

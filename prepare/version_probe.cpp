@@ -97,9 +97,9 @@ void RecordOnlineMarker(const char* marker) {
   CopyText(settings.online_marker, marker);
 }
 
-// Runs the probe's engine and reads its first line into `line`; what came
-// behind it stays in `carry`. Returns 1, or 0 after printing why.
-int ReadVersionLine(char (&line)[kLineSize], CarryOver& carry) {
+// Runs the probe's engine and reads its first line into `line`. Returns 1,
+// or 0 after printing why.
+int ReadVersionLine(char (&line)[kLineSize]) {
   char command_line[256];
   std::snprintf(command_line, sizeof command_line, "%s", kVersionCommandLine);
   command_line[sizeof command_line - 1] = '\0';
@@ -121,9 +121,10 @@ int ReadVersionLine(char (&line)[kLineSize], CarryOver& carry) {
   }
 
   RecordOnlineMarker(kOldOnlineMarker);
+  // The probe's own carry-over: it never sees what a run of the engine
+  // left behind, and what it reads behind the version line goes with it.
   // No prompt of the probe's engine is answered.
-  carry.pending = 0;
-  carry.text[0] = '\0';
+  CarryOver carry = {};
   int read = ReadLineFromStdOut(engine.output_read, carry, line, PendingTextHandler{nullptr, nullptr});
   StopWatchdog(watchdog);
   CloseProbe(engine);
@@ -165,9 +166,7 @@ void CutAtLastBackslash(char* path) {
 
 int CheckVersion(EngineVersion* found) {
   char line[kLineSize];
-  // The probe's own carry-over: it never sees what a run of the engine
-  // left behind.
-  if (!ReadVersionLine(line, found->leftover)) return 0;
+  if (!ReadVersionLine(line)) return 0;
   found->engine_class = ClassifyVersionLine(line);
   settings.legacy_engine = found->engine_class.legacy_engine;
   RecordOnlineMarker(found->engine_class.online_marker);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/engine_class.h"
-#include "core/line_reader.h"
 
 // The two online markers: the text whose appearance in an engine output
 // line marks the connection online.
@@ -27,15 +26,16 @@ EngineClass ClassifyVersionLine(const char* line);
 // such a backslash becomes "".
 void CutAtLastBackslash(char* path);
 
-// What the probe found: the engine's class, and the text that came behind
-// the version line, which leads connection 0's next log.
+// What the probe found.
 struct EngineVersion {
   EngineClass engine_class;
-  CarryOver leftover;
 };
 
 // Starts exe_path with "openvpn --version" in its folder, reads its first
 // line through a carry-over of its own and classifies the engine by it.
+// What the engine wrote behind that line is dropped: the session's engine
+// writes its version and library lines again at its own start, and the
+// rest of one read may end in the middle of a line.
 // Returns 1 with *found filled, or 0 after printing why; an engine that
 // writes no line within kVersionLineBoundMs is ended. Every handle the
 // probe opens is closed before it returns.

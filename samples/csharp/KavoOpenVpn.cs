@@ -5,7 +5,8 @@
 //
 // What the plug-in expects of a managed host:
 // - Calling conventions: init_mode3, dial_up_mode3 and the callback are
-//   stdcall; the three exports without arguments are cdecl.
+//   stdcall; the three exports without arguments are cdecl (the header's
+//   KAVO_STDCALL and KAVO_CDECL).
 // - Text is ANSI (the system code page), one byte string per argument;
 //   limits count bytes: a user name or password holds at most 49 bytes.
 // - The callback is called on the plug-in's own threads, never inside a

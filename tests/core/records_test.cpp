@@ -8,7 +8,7 @@ namespace {
 
 int KAVO_STDCALL IgnoreEvent(void*, int, void*) { return 0; }
 
-TEST(ResetRecords, ResetsTheRecordsButKeepsTheCredentials) {
+TEST(ResetRecords, ResetsTheRecordsAndWipesTheCredentials) {
   std::strcpy(session.auth_username, "alice");
   std::strcpy(session.auth_password, "secret");
   std::strcpy(session.assigned_ip, "10.8.0.6");
@@ -29,8 +29,9 @@ TEST(ResetRecords, ResetsTheRecordsButKeepsTheCredentials) {
   EXPECT_EQ(session.host_callback.load(), &IgnoreEvent);
   EXPECT_STREQ(session.assigned_ip, "");
   EXPECT_EQ(session.richedit_module.load(), nullptr);
-  EXPECT_STREQ(session.auth_username, "alice");
-  EXPECT_STREQ(session.auth_password, "secret");
+  const char zeros[sizeof session.auth_password] = {};
+  EXPECT_EQ(std::memcmp(session.auth_username, zeros, sizeof session.auth_username), 0);
+  EXPECT_EQ(std::memcmp(session.auth_password, zeros, sizeof session.auth_password), 0);
   EXPECT_EQ(settings.config_count, 0);
   EXPECT_EQ(settings.legacy_engine, 0);
   EXPECT_STREQ(settings.online_marker, "");

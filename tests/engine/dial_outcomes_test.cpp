@@ -281,7 +281,7 @@ TEST_P(DialOutcome, TheHostHearsWhatTheEngineSaid) {
   };
   CaptureStdout();
   const EngineClass engine = {0, "Initialization Sequence Completed"};
-  ASSERT_EQ(StartOpenVPN(0, engine, nullptr), 1);
+  ASSERT_EQ(StartOpenVPN(0, engine), 1);
   if (o.hang_up_at_online < 0) dial_down_mode3();
   bool idle = host.WaitFor(KAVO_EV_IDLE, 1, kWait);
   host.WaitForQuiet(300, kWait);

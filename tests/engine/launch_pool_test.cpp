@@ -82,7 +82,7 @@ TEST_F(RunPool, FailedLaunchesLeaveThePoolAsItWas) {
     for (int i = 0; i < c.launches; ++i) {
       platform::fail_call_for_tests(c.fault, 1);
       CaptureStdout();
-      int launched = StartOpenVPN(0, kModernEngine, nullptr);
+      int launched = StartOpenVPN(0, kModernEngine);
       std::string said = CapturedStdout();
       platform::fail_call_for_tests(c.fault, 0);
       ASSERT_EQ(launched, 0) << c.step << " failed, launch " << i << ": " << said;
@@ -110,7 +110,7 @@ TEST_F(RunPool, AnOldEngineWithTwoConfigFilesDials) {
   for (int32_t other : {STATE_IDLE, STATE_HANGING_UP}) {
     settings.connections[1].state.store(other);
     CaptureStdout();
-    int launched = StartOpenVPN(0, kOldEngine, nullptr);
+    int launched = StartOpenVPN(0, kOldEngine);
     std::string said = CapturedStdout();
     EXPECT_EQ(launched, 1) << "the other connection in state " << other << ": " << said;
     if (launched == 1) HangUpAndWaitForIdle(other == STATE_IDLE ? 2 : 3);

@@ -78,7 +78,7 @@ class LaunchTest : public testing::Test {
   // Launches connection 0 and returns what it printed.
   static std::string Launch(int* result) {
     CaptureStdout();
-    *result = StartOpenVPN(0, engine, nullptr);
+    *result = StartOpenVPN(0, engine);
     return CapturedStdout();
   }
 
@@ -333,7 +333,7 @@ TEST_F(LaunchTest, ASupersededEngineThatMustEndIsEndedThroughItsProcessHandle) {
   HostCallback previous = session.host_callback.exchange(PublishNewerRunOnError);
   work.WriteScript("[service]\nout VERIFY ERROR: depth=0, error=certificate has expired\nsleep 60000\n");
   CaptureStdout();
-  int result = StartOpenVPN(0, engine, nullptr);
+  int result = StartOpenVPN(0, engine);
   for (int i = 0; i < 3000 && !(newer.run.load() != nullptr && RunsInUse() == 1); ++i) SleepRealMs(10);
   std::string printed = CapturedStdout();
   session.host_callback.store(previous);

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "tests/prepare/engine_processes.h"
 #include "tests/prepare/sweep_messages.h"
+#include "tests/support/library_memory.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 #include "tools/host_loader.h"
@@ -167,6 +168,38 @@ TEST_F(DialUpStagesTest, AnEngineWithoutAVersionLineFailsWith607AndIsNotLaunched
   EXPECT_EQ(Dial(&printed), KAVO_DIAL_VERSION_PROBE_FAILED);
   EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning + "Error: Failed to call CheckVersion() in dial_up_mode3()\n"));
   EXPECT_EQ(StartModes(work), (std::vector<std::string>{"version"}));
+}
+
+// The library's static memory holds the password while a session may need
+// it, and no copy of it once init_mode3 has reset the plug-in or a dial-up
+// has failed after storing it.
+TEST_F(DialUpStagesTest, NoCopyOfThePasswordStaysAfterInitMode3OrAFailedDialUp) {
+  const std::string kept = "pw-of-the-open-session";
+  const std::string refused = "pw-of-the-607-dial-up";
+  work.WriteScript("[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\nwait_exit 30000\n");
+  kavo.init_mode3(nullptr, RecordEvent);
+  CaptureStdout();
+  int result = kavo.dial_up_mode3("alice", kept.c_str(), "vpn.example", 443);
+  std::string printed = CapturedStdout();
+  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  size_t scanned = 0;
+  EXPECT_TRUE(LibraryMemoryHolds(kavo.module, kept, &scanned)) << "kept while the session may need it";
+  EXPECT_GT(scanned, 0u);
+
+  // Hangs the open session up and resets the records.
+  CaptureStdout();
+  kavo.init_mode3(nullptr, RecordEvent);
+  CapturedStdout();
+  EXPECT_FALSE(LibraryMemoryHolds(kavo.module, kept, &scanned)) << "after init_mode3";
+  ASSERT_TRUE(WaitForEvent(KAVO_EV_IDLE, 0, 20000));
+
+  work.WriteScript("[version]\nexit 0\n");
+  CaptureStdout();
+  result = kavo.dial_up_mode3("alice", refused.c_str(), "vpn.example", 443);
+  printed = CapturedStdout();
+  ASSERT_EQ(result, KAVO_DIAL_VERSION_PROBE_FAILED) << printed;
+  EXPECT_FALSE(LibraryMemoryHolds(kavo.module, refused, &scanned)) << "after the failed dial-up";
+  EXPECT_GT(scanned, 0u);
 }
 
 TEST_F(DialUpStagesTest, TheAdapterProbeAnswersForThisSystem) {

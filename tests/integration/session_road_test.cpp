@@ -19,14 +19,14 @@
 namespace {
 
 // The version output comes in one write, so that the probe's one read
-// takes the lines behind the version line with it, for the launch. The
-// service run asks for the credentials, then comes up 4.7 s after its
-// start: between the watcher's first poll (4 s after the launch) and its
-// second.
+// takes the lines behind the version line with it, the last cut in its
+// middle: none of it belongs in the session's log. The service run asks
+// for the credentials, then comes up 4.7 s after its start: between the
+// watcher's first poll (4 s after the launch) and its second.
 const char kScript[] =
     "[version]\n"
     "write OpenVPN 2.6.14 x86_64-standin [SSL (OpenSSL)] [LZO]\\nlibrary versions: OpenSSL 3.0, LZO 2.10\\n"
-    "Originally written for tests\\n\n"
+    "Originally written for tests\\nCompile time defines: cut\n"
     "[service]\n"
     "out engine starting\n"
     "write Enter Auth Username:\n"
@@ -94,11 +94,9 @@ TEST(RoadOfADialUp, FromTheDialUpToTheLastIdle) {
   EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 5000));
   EXPECT_TRUE(work.WaitForRecord("end ", 5000));
 
-  // The version lines that the probe read behind its own lead the log; the
-  // prompt is not in it.
-  EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("library versions: OpenSSL 3.0, LZO 2.10\n"
-                                                   "Originally written for tests\n"
-                                                   "engine starting\n"
+  // The log holds the session engine's lines, whole; neither the version
+  // probe's output nor the prompt is in it.
+  EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("engine starting\n"
                                                    "TUN/TAP device tun0 opened\n"
                                                    "PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5,tun-mtu 1500'\n"
                                                    "Initialization Sequence Completed\n"));

@@ -15,6 +15,7 @@ kavo_add_gtests(kavo_integration_tests LABELS integration ISOLATED)
 
 # Every stage of a dial-up in order, through the exports.
 kavo_add_integration_program(kavo_dial_up_stages_tests integration/dial_up_stages_test.cpp)
+target_link_libraries(kavo_dial_up_stages_tests PRIVATE kavo_library_memory)
 kavo_add_gtests(kavo_dial_up_stages_tests LABELS integration ISOLATED)
 
 # The road of a dial-up at the real clock, as a host drives it.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Tries the Linux package that scripts/package made in OUT (the test
 # package_linux_made) as a host developer would: unpacks it, checks the
-# promised files and SHA256SUMS,
+# promised files and SHA256SUMS (docs/contract.md the repository's, and the
+# README pointing to it),
 # the library's hardening (full RELRO, stack protector, _FORTIFY_SOURCE),
 # its versioned SONAME, the glibc version it needs against the one the
 # README states, its separate debug file; builds a CMake consumer
@@ -21,9 +22,11 @@ tree=$tmp/kavo_openvpn-$version-linux-$(uname -m)
 so=libkavo_openvpn.so.$version
 for f in include/kavo_openvpn.h lib/$so lib/$so.debug lib/pkgconfig/kavo_openvpn.pc \
          lib/cmake/kavo_openvpn/kavo_openvpnConfig.cmake bin/kavo-dial bin/kavo-bridge README.md \
-         CHANGELOG.md LICENSE.txt SHA256SUMS; do
+         docs/contract.md CHANGELOG.md LICENSE.txt SHA256SUMS; do
   [ -f "$tree/$f" ] || fail "the package lacks $f"
 done
+cmp -s "$tree/docs/contract.md" "$repo/docs/contract.md" && grep -q 'docs/contract\.md' "$tree/README.md" ||
+  fail "the package's docs/contract.md is not the repository's, or its README does not point to it"
 [ "$(readlink "$tree/lib/libkavo_openvpn.so")" = libkavo_openvpn.so.1 ] &&
   [ "$(readlink "$tree/lib/libkavo_openvpn.so.1")" = "$so" ] || fail "the library's links are not .so -> .so.1 -> .so.$version"
 (cd "$tree" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"

@@ -2,6 +2,7 @@
 # Checks the Windows packages that scripts/package made in OUT (the test
 # package_win32_made) as a host developer receives them:
 #   - the zip holds exactly the promised files, SHA256SUMS matches them;
+#     its docs/contract.md is the repository's, and its README points to it;
 #   - the DLL: 32-bit, exactly the five exports, only system DLLs and only
 #     the functions of packaging/win32_imports.txt imported, the version
 #     resource; ASLR, DEP, the no-SEH mark (and no instruction that touches
@@ -15,7 +16,10 @@
 #   - the samples: the C host built as Visual Studio builds it (clang-cl,
 #     lld-link /safeseh against lib\kavo_openvpn.lib) and the C++ host that
 #     loads the DLL at run time, built through the package's CMake package,
-#     each dial in a copy of try\ under Wine; the C# file compiles with mcs.
+#     each dial in a copy of try\ under Wine; the C# file compiles with mcs;
+#   - the calling conventions: a host built over the packaged header with
+#     /Gd, /Gz, /Gv and clang-cl's default links against the import library
+#     and dials, every export call leaving the stack pointer in place.
 # usage: check_win32_package.sh REPO OUT VERSION WINE_RUN MSVC_DIR CLANG_CL
 #   MSVC_DIR holds kernel32.lib, msvcrt.lib and msvc_crt.obj of the
 #   MSVC-mode hosts (tests/windows_hosts).
@@ -38,6 +42,8 @@ SHA256SUMS
 bin/
 bin/kavo-dial.exe
 bin/kavo_openvpn.dll
+docs/
+docs/contract.md
 include/
 include/kavo_openvpn.h
 lib/
@@ -76,6 +82,8 @@ debug_files=$(cd "$dbg" && ls | LC_ALL=C sort | tr '\n' ' ')
 [ "$(wc -l <"$pkg/SHA256SUMS")" -eq "$(cd "$pkg" && find . -type f ! -name SHA256SUMS | wc -l)" ] ||
   fail "SHA256SUMS does not list every file"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "the archives' SHA256SUMS does not match them"
+tr -d '\r' <"$pkg/docs/contract.md" | cmp -s - "$repo/docs/contract.md" && grep -q 'docs.contract\.md' "$pkg/README.md" ||
+  fail "the zip's docs/contract.md is not the repository's, or its README does not point to it"
 grep -q 'MIT License' "$pkg/LICENSE.txt" || fail "LICENSE.txt is not the project's licence"
 grep -q 'GCC Runtime Library Exception' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks the GCC runtime's licence"
 grep -q 'winpthreads' "$pkg/NOTICES.txt" || fail "NOTICES.txt lacks winpthreads"
@@ -152,6 +160,30 @@ lld-link /nologo /safeseh /subsystem:console /entry:mainCRTStartup /nodefaultlib
   "$tmp/dial.obj" "$msvc_dir/msvc_crt.obj" "$msvc_dir/kernel32.lib" "$msvc_dir/msvcrt.lib" "$pkg/lib/kavo_openvpn.lib" ||
   fail "the C sample does not link with /safeseh against the packaged kavo_openvpn.lib"
 
+# The calling conventions: the test host of tests/windows_hosts, built
+# over the packaged header and import library with each default calling
+# convention a Visual Studio project may set (/Gd, /Gz, /Gv) and with
+# clang-cl's own default. The header spells the convention out on every
+# export, so each links and, run below, finds the stack pointer unmoved
+# around every call of an export.
+conventions="Gd Gz Gv default"
+for convention in $conventions; do
+  flag=/$convention
+  [ "$convention" = default ] && flag=
+  build=$tmp/host-$convention
+  mkdir -p "$build"
+  for source in host_runtime.c c_host.c; do
+    # shellcheck disable=SC2086
+    "$clang_cl" --target=i686-pc-windows-msvc /nologo /W4 /WX /O2 /GS- /Zl $flag "/I$pkg/include" \
+      /c "/Fo$build/${source%.c}.obj" -- "$repo/tests/windows_hosts/$source" ||
+      fail "the test host does not compile with ${flag:-clang-cl's default convention}"
+  done
+  lld-link /nologo /safeseh /subsystem:console /entry:HostMain /nodefaultlib "/out:$build/c_host.exe" \
+    "$build/c_host.obj" "$build/host_runtime.obj" "$msvc_dir/kernel32.lib" "$pkg/lib/kavo_openvpn.lib" ||
+    fail "a host built with ${flag:-clang-cl's default convention} does not link against the packaged kavo_openvpn.lib"
+done
+echo "test host: compiles and links with /Gd, /Gz, /Gv and clang-cl's default"
+
 # The samples' own CMake project, with find_package(kavo_openvpn) from the
 # unpacked package; its C++ host loads the DLL at run time.
 cmake -S "$pkg/samples" -B "$tmp/samples-build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-i686.cmake" \
@@ -195,7 +227,17 @@ for sample in "C:$tmp/dial.exe" "C++:$tmp/samples-build/load_at_run_time.exe"; d
   echo try-password >"$work/password"
   start_session "$work/out.txt" "$work" "$work/password" "$wine_run" "./$(basename "$host")" try-user 127.0.0.1 1194 2
 done
+for convention in $conventions; do
+  start_session "$tmp/host-$convention/run.txt" "$tmp" /dev/null sh "$repo/tests/windows_hosts/run_host.sh" \
+    "$wine_run" "$tmp/host-$convention/c_host.exe" "$dll" "$pkg/try/bin/openvpn.exe"
+done
 wait
+
+for convention in $conventions; do
+  [ "$(cat "$tmp/host-$convention/run.txt.status")" = 0 ] ||
+    { cat "$tmp/host-$convention/run.txt"; fail "the test host built with the convention $convention"; }
+done
+echo "test host: a whole session with every export call leaving ESP in place, for each of $conventions"
 
 [ "$(cat "$tmp/try.txt.status")" = 0 ] || { cat "$tmp/try.txt"; fail "try.cmd failed"; }
 tr -d '\r' <"$tmp/try.txt" >"$tmp/try.out"

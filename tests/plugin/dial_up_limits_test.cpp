@@ -1,5 +1,6 @@
 // The edges of what a dial-up accepts: credentials closed by a line end of
-// either kind, and the oldest shell library that is still new enough.
+// either kind, the lowest and the highest port, and the oldest shell library
+// that is still new enough.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,9 +34,9 @@ class DialUpLimits : public testing::Test {
   }
 
   // Dials; a dial-up that launched is hung up and waited for to its idle.
-  int DialAndHangUp(const char* user, const char* password, std::string* printed) {
+  int DialAndHangUp(const char* user, const char* password, std::string* printed, int port = 443) {
     CaptureStdout();
-    int result = dial_up_mode3(user, password, "vpn.example", 443);
+    int result = dial_up_mode3(user, password, "vpn.example", port);
     *printed = CapturedStdout();
     if (result == KAVO_DIAL_OK) {
       CaptureStdout();
@@ -71,6 +72,14 @@ TEST_F(DialUpLimits, ACredentialClosedByALineEndIsTakenOneWithALineBreakInsideIs
     EXPECT_EQ(DialAndHangUp(c.user, c.password, &printed), c.result)
         << testing::PrintToString(std::string(c.user)) << " / " << testing::PrintToString(std::string(c.password))
         << "\n" << printed;
+  }
+}
+
+TEST_F(DialUpLimits, TheLowestAndTheHighestPortAreWrittenIntoTheConfig) {
+  for (int port : {1, 65535}) {
+    std::string printed;
+    ASSERT_EQ(DialAndHangUp("alice", "secret", &printed, port), KAVO_DIAL_OK) << port << "\n" << printed;
+    EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote vpn.example " + std::to_string(port) + "\n");
   }
 }
 

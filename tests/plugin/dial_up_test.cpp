@@ -105,6 +105,17 @@ TEST_F(DialUpTest, RefusesNullTextsAndPortZeroBeforeDoingAnything) {
   }
 }
 
+TEST_F(DialUpTest, RefusesPortsOutsideOneTo65535BeforeDoingAnything) {
+  for (int port : {-1, -65535, 65536, 70000, 100000, INT32_MIN, INT32_MAX}) {
+    int result = 0;
+    std::string printed = Dial("u", "p", "s", port, &result);
+    EXPECT_EQ(result, KAVO_DIAL_BAD_PARAM) << port;
+    EXPECT_EQ(printed, ConsoleText("Error: the port must be 1 to 65535, in dial_up_mode3()\n")) << port;
+    EXPECT_STREQ(settings.exe_path, "") << "no settings loaded for " << port;
+    EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote old.example 1194\n") << port;
+  }
+}
+
 TEST_F(DialUpTest, AMissingLibraryFailsWithItsStagesResult) {
   struct Case {
     const char* refused;
@@ -136,8 +147,36 @@ TEST_F(DialUpTest, AFailedLaunchFailsWith603AfterTheEarlierStages) {
   EXPECT_EQ(result, KAVO_DIAL_START_FAILED);
   EXPECT_EQ(printed, ConsoleText(kSweepNoneRunning) + "filename ovpn.ovpn" +
                          ConsoleText("CreateProcess failed !\nError: Failed to call StartOpenVPN!\n"));
-  EXPECT_STREQ(session.auth_username, "user");
   EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
+}
+
+bool Wiped(const char (&field)[sizeof Session::auth_password]) {
+  const char zeros[sizeof field] = {};
+  return std::memcmp(field, zeros, sizeof field) == 0;
+}
+
+// Every failure after the credentials were stored wipes them: no engine of
+// that dial-up will ask for them.
+TEST_F(DialUpTest, ADialUpThatFailsAfterStoringTheCredentialsWipesThem) {
+  struct Case {
+    const char* script;
+    uint32_t failing_process_start;  // 0: none fails
+    int result;
+  } cases[] = {
+      {"[version]\nexit 0\n", 0, KAVO_DIAL_VERSION_PROBE_FAILED},
+      {"[version]\nwrite OpenVPN 2.6\n", 0, KAVO_DIAL_VERSION_PROBE_FAILED},
+      {kVersionSection, 2, KAVO_DIAL_START_FAILED},
+  };
+  for (const Case& c : cases) {
+    work.WriteScript(c.script);
+    platform::fail_call_for_tests(platform::Fault::ProcessCreate, c.failing_process_start);
+    int result = 0;
+    std::string printed = Dial("user", "password", "s", 443, &result);
+    platform::fail_call_for_tests(platform::Fault::ProcessCreate, 0);
+    EXPECT_EQ(result, c.result) << c.script << printed;
+    EXPECT_TRUE(Wiped(session.auth_username)) << c.script;
+    EXPECT_TRUE(Wiped(session.auth_password)) << c.script;
+  }
 }
 
 TEST_F(DialUpTest, ADialUpStoresTheCredentialsCutTo49AndLaunches) {
@@ -162,6 +201,29 @@ TEST_F(DialUpTest, ADialUpStoresTheCredentialsCutTo49AndLaunches) {
   // A second hang-up frees nothing and still only signals.
   dial_down_mode3();
   EXPECT_EQ(session.richedit_module.load(), nullptr);
+}
+
+// The version output comes in one write, so that the probe's one read
+// takes the lines behind the version line with it and ends in the middle
+// of the last one. None of it is the session's.
+TEST_F(DialUpTest, TheSessionLogHoldsOnlyTheSessionEnginesLines) {
+  work.WriteScript(
+      "[version]\n"
+      "write OpenVPN 2.6.14 x86_64-standin\\nlibrary versions: OpenSSL 3.0, LZO 2.10\\nCompile time defines: cut\n"
+      "[service]\n"
+      "out first line of the session\n"
+      "out last line of the session\n"
+      "wait_exit 20000\n");
+  int result = -1;
+  std::string printed = Dial("u", "p", "s", 443, &result);
+  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  std::string log;
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 20) {
+    log = work.Read("log/ovpn.log");
+    if (log.find("last line of the session") != std::string::npos) break;
+    platform::sleep_ms(20);
+  }
+  EXPECT_EQ(log, ConsoleText("first line of the session\nlast line of the session\n"));
 }
 
 TEST_F(DialUpTest, EmptyCredentialsPassTheArgumentCheck) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "core/line_reader.h"
 #include "core/records.h"
 #include "platform/platform.h"
 #include "core/settings.h"
@@ -23,19 +22,6 @@ const std::string kNew = "Initialization Sequence Completed";
 const char kDebianVersionLine[] =
     "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] [MH/PKTINFO] "
     "[AEAD] [DCO]";
-
-// The lines that the probe left for connection 0's next run.
-std::vector<std::string> LeftOverLines(CarryOver& leftover) {
-  platform::Handle read_end = nullptr, write_end = nullptr;
-  EXPECT_TRUE(platform::create_pipe(&read_end, &write_end, false));
-  platform::close_handle(write_end);  // broken already: the lines come from what was left
-  char line[kLineSize];
-  std::vector<std::string> lines;
-  while (ReadLineFromStdOut(read_end, leftover, line, PendingTextHandler{nullptr, nullptr}) == 1)
-    lines.push_back(line);
-  platform::close_handle(read_end);
-  return lines;
-}
 
 // The field holds the marker and NULs to its end.
 bool MarkerIs(const std::string& marker) {
@@ -136,28 +122,6 @@ TEST_F(VersionProbeTest, StartsTheEngineInItsFolderWithTheVersionCommandLine) {
   EXPECT_TRUE(version_mode);
   EXPECT_TRUE(argument);
   EXPECT_TRUE(in_bin) << "the working folder is exe_path cut at its last backslash";
-}
-
-TEST_F(VersionProbeTest, LinesBehindTheVersionLineAreLeftForTheNextRun) {
-  work.WriteScript("[version]\nwrite OpenVPN 2.6.14 x\\nlibrary versions: y\\nDCO version: N/A\\n\n");
-  std::string printed;
-  ASSERT_EQ(Probe(&printed), 1) << printed;
-  EXPECT_EQ(LeftOverLines(found.leftover), (std::vector<std::string>{"library versions: y", "DCO version: N/A"}));
-}
-
-// Text that a run of the engine left behind (here an old engine's version
-// line) is never taken for the probe's own version line.
-TEST_F(VersionProbeTest, TheProbeReadsOnlyItsOwnEngine) {
-  CarryOver& left = found.leftover;
-  left.pending = 1;
-  std::strcpy(left.text, "OpenVPN 1.9 left by an earlier run\npartial");
-  work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
-  settings.legacy_engine = 1;
-  std::string printed;
-  ASSERT_EQ(Probe(&printed), 1) << printed;
-  EXPECT_EQ(settings.legacy_engine, 0);
-  EXPECT_TRUE(MarkerIs(kNew)) << settings.online_marker;
-  EXPECT_EQ(LeftOverLines(found.leftover), std::vector<std::string>{}) << "the probe's own (empty) rest replaces it";
 }
 
 TEST_F(VersionProbeTest, AnEngineThatWritesNoLineFailsWithoutAMessage) {

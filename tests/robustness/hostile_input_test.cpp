@@ -40,6 +40,7 @@ namespace {
 const std::string kNoRemote = "Error: NO such string\n";
 const std::string kLineBreak = "Error: the server name holds a line break\n";
 const std::string kPortTooLong = "Error: the port number is too long\n";
+const std::string kPortOutOfRange = "Error: the port must be 1 to 65535, in dial_up_mode3()\n";
 
 // Text of exactly `length` characters in lines of at most 200 characters,
 // each ending in '\n'.
@@ -241,10 +242,8 @@ TEST_F(HostileDialUp, RefusedServersAndPortsStartNothing) {
        kLineBreak + "Error: Failed to set config file!\n"},
       {"a server of 2 MiB", "u", "p", std::string(2 * kMost, 's'), 443, KAVO_DIAL_CONFIG_REWRITE_FAILED,
        kTextTooLong + "Error: Failed to set config file!\n"},
-      {"the lowest port", "u", "p", "h", INT_MIN, KAVO_DIAL_CONFIG_REWRITE_FAILED,
-       kPortTooLong + "Error: Failed to set config file!\n"},
-      {"the highest port", "u", "p", "h", INT_MAX, KAVO_DIAL_CONFIG_REWRITE_FAILED,
-       kPortTooLong + "Error: Failed to set config file!\n"},
+      {"the lowest int", "u", "p", "h", INT_MIN, KAVO_DIAL_BAD_PARAM, kPortOutOfRange},
+      {"the highest int", "u", "p", "h", INT_MAX, KAVO_DIAL_BAD_PARAM, kPortOutOfRange},
   };
   const std::string before = work.Read(kConfig);
   for (const Case& c : cases) {

@@ -14,6 +14,11 @@ add_library(kavo_test_support STATIC
 target_include_directories(kavo_test_support PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(kavo_test_support PUBLIC kavo_program_folder GTest::gtest kavo_core kavo_warnings)
 
+# What a loaded library holds in its static memory.
+add_library(kavo_library_memory STATIC support/library_memory.cpp)
+target_include_directories(kavo_library_memory PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kavo_library_memory PRIVATE kavo_warnings ${CMAKE_DL_LIBS})
+
 # The host of the tests: its callback records what the plug-in reports.
 add_library(kavo_host_recorder STATIC support/host_recorder.cpp)
 target_include_directories(kavo_host_recorder PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)

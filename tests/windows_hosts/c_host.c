@@ -2,7 +2,9 @@
  * ABI, /W4 /WX, linked with /SAFESEH against kavo_openvpn.lib. It dials
  * with whatever engine is in ./bin (the stand-in in the test), waits for
  * the address and online events, hangs up and waits for EV_IDLE. Every
- * export call is checked to leave the stack pointer where it was. */
+ * export call is checked to leave the stack pointer where it was: the
+ * package test builds it with each of the compiler's default calling
+ * conventions (/Gd, /Gz, /Gv), which the header's declarations override. */
 #include "kavo_openvpn.h"
 #include "host_runtime.h"
 
@@ -53,6 +55,13 @@ void __cdecl HostMain(void) {
   after = HostCallerStack();
   StackCheck(before, after, "init_mode3");
   Check(result == 0, "init_mode3 returns 0");
+
+  /* No engine runs yet: the sweep finds none and returns 1. */
+  before = HostCallerStack();
+  result = check_and_end_openvpn();
+  after = HostCallerStack();
+  StackCheck(before, after, "check_and_end_openvpn");
+  Check(result == 1, "check_and_end_openvpn returns 1");
 
   before = HostCallerStack();
   result = get_tap_reg();
