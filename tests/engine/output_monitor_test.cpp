@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "engine/engine_lines.h"
 #include "engine/launch.h"
+#include "engine/line_anchor.h"
 #include "engine/output_monitor.h"
 #include "engine/run.h"
 #include "plugin/dial_up.h"
@@ -660,34 +661,59 @@ const char* const kServerTextCarriers[] = {
     "a name it checked",  "the peer's name",             "a halt's reason",    "the rest of a long line",
 };
 
-// Every wording of the table, put where the server's text goes, changes
-// nothing that the host hears: the same run with neutral words in its
-// place is heard the same, while dialing and while online. The engine's
-// own line, as a check of the check, is heard otherwise.
+// The rows that take a line where the server's text goes: none, but the
+// row that the echo of a pushed option is meant for, and a refusal's
+// reason, which the server chooses among its refusals.
+bool MayTake(const char* carrier, const EngineLine& row) {
+  if (row.follow == LineFollow::kNothing) return std::string(carrier) == "the echo of a pushed option";
+  return std::string(carrier) == "a refusal's reason" && row.anchor == Anchor::kAuthFailed;
+}
+
+// Every wording of the table, put where the server's text goes, is taken
+// by no row; the engine's own line, as a check of the check, by its own.
+TEST(EngineLineAnchors, NoWordingInTheServersTextMatchesARow) {
+  for (const EngineLine& row : kEngineLines) {
+    const std::string own = OwnLine(row);
+    const char* message = MessageOf(own.c_str());
+    EXPECT_TRUE(RowMatches(row, message, std::strlen(message), kMarker.c_str()))
+        << "the engine's own line \"" << own << "\" is not recognised";
+    for (const char* carrier : kServerTextCarriers) {
+      // The rest of a long line comes as a piece of its own, which the
+      // monitor does not test (the test below).
+      if (std::string(carrier) == "the rest of a long line") continue;
+      const std::string carried = InServerText(carrier, own);
+      const char* carried_message = MessageOf(carried.c_str());
+      // In table order, as the monitor tests them: a row that takes the
+      // line for itself ends its tests.
+      for (const EngineLine& other : kEngineLines) {
+        if (!RowMatches(other, carried_message, std::strlen(carried_message), kMarker.c_str())) continue;
+        EXPECT_TRUE(MayTake(carrier, other)) << "\"" << own << "\" in " << carrier << " is taken by the row of \""
+                                             << (other.text != nullptr ? other.text : kMarker.c_str()) << "\"";
+        if (other.last_for_line) break;
+      }
+    }
+  }
+}
+
+// The same through the monitor: every wording in one place of the server's
+// text, dialing and then online, is heard as the same run with neutral words
+// in their place.
 TEST_F(OutputMonitorTest, NoWordingInTheServersTextChangesWhatTheHostHears) {
-  const std::string neutral = "words of the server";
-  auto heard = [&](const std::string& line) {
+  auto heard = [&](const char* carrier, bool wordings) {
+    std::string lines;
+    for (const EngineLine& row : kEngineLines)
+      lines += InServerText(carrier, wordings ? OwnLine(row) : "words of the server") + "\n";
     const size_t before = host.Events().size();
-    MonitorOutcome out = Run(line + "\n" + kProbe + kMarker + "\n" + line + "\n" + kProbe);
+    MonitorOutcome out = Run(lines + kProbe + kMarker + "\n" + lines + kProbe);
     std::string trace = Trace(std::vector<ReceivedEvent>(out.events.begin() + static_cast<long>(before),
                                                          out.events.end()));
     for (const Snapshot& probe : out.probes) trace += " " + std::to_string(probe.state);
     return trace + (out.exit_signalled ? " hung up" : "") + " printed " + out.printed + " answers " + out.answers;
   };
-  for (const EngineLine& row : kEngineLines) {
-    const std::string own = OwnLine(row);
-    // The rows that tell nothing at their line (the route error is told by
-    // the watcher; a skipped pushed option tells nothing by design).
-    if (row.follow != LineFollow::kAppliedWithErrors && row.follow != LineFollow::kNothing) {
-      EXPECT_NE(heard(own), heard(neutral)) << "the engine's own line \"" << own << "\" is not recognised";
-    }
-    for (const char* carrier : kServerTextCarriers) {
-      // The server's reason only chooses among its refusals, which is what
-      // that row reads it for.
-      if (std::string(carrier) == "a refusal's reason" && row.anchor == Anchor::kAuthFailed) continue;
-      EXPECT_EQ(heard(InServerText(carrier, own)), heard(InServerText(carrier, neutral)))
-          << "\"" << own << "\" in " << carrier;
-    }
+  for (const char* carrier : kServerTextCarriers) {
+    // A refusal's reason is a refusal whatever it says (the test above).
+    if (std::string(carrier) == "a refusal's reason") continue;
+    EXPECT_EQ(heard(carrier, true), heard(carrier, false)) << "the engine's wordings in " << carrier;
   }
 }
 
