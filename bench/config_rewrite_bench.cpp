@@ -75,7 +75,8 @@ bool ReadAndWriteBack(bool copy, bool flush) {
   if (file == nullptr) return false;
   std::setvbuf(file, nullptr, _IONBF, 0);
   size_t n = std::fread(g_floor_bytes, 1, sizeof g_floor_bytes, file);
-  bool ok = !copy || (platform::write_new_file(kCopyDraft, g_floor_bytes, n) &&
+  const platform::FilePart copy_parts[] = {{g_floor_bytes, n}};
+  bool ok = !copy || (platform::write_new_file(kCopyDraft, copy_parts, 1) &&
                       platform::rename_file_durably(kCopyDraft, kCopy));
   size_t written = 0;
   ok = ok && platform::write_file_at(file, 0, g_floor_bytes, n, &written) && platform::set_file_length(file, n) &&

@@ -121,6 +121,15 @@ void PutConfigFolder(const ConfigFileBefore& before) {
   WriteFile(kConfigFile, before.bytes);
 }
 
+// The old bytes that the recovery record keeps: its header's bytes 16 to
+// 23 give their length (little-endian), and they follow the 80-byte header.
+std::string RecordedOldBytes(const std::string& record) {
+  if (record.size() < 80) return "";
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(record[16 + i]);
+  return length <= record.size() - 80 ? record.substr(80, static_cast<size_t>(length)) : "";
+}
+
 [[noreturn]] void Wrong(const char* what, int result, const std::string& printed, const std::string& expected,
                         const std::string& file) {
   std::fprintf(stderr, "config rewrite: %s\n  result %d, printed [%s]\n  expected [%s]\n  file (%zu bytes) [%.2000s]\n",
@@ -221,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!succeeds && !expected.file_kept) {
     // The way back failed: the recovery file keeps the old bytes, and the
     // next dial-up puts them back.
-    if (ReadFile(kRecoveryFile) != before.bytes) Wrong("the recovery file lost the old bytes", result, printed, "", file);
+    if (RecordedOldBytes(ReadFile(kRecoveryFile)) != before.bytes)
+      Wrong("the recovery file lost the old bytes", result, printed, "", file);
     TakeCapturedMessages();
     if (PutBackInterruptedRewrite() != 1 || ReadFile(kConfigFile) != before.bytes)
       Wrong("the old bytes were not put back", result, TakeCapturedMessages(), "", ReadFile(kConfigFile));

@@ -34,8 +34,17 @@ constexpr uint32_t kErrorNoData = 232;  // a write to a pipe whose reader has go
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorReadFault = 30;  // a stream's read failed
+constexpr uint32_t kErrorFileExists = 80;
+// The file layer's own refusals (see open_rewritten_file, open_own_file).
+constexpr uint32_t kErrorFileTooLarge = 223;      // ERROR_FILE_TOO_LARGE
+constexpr uint32_t kErrorStoppedOnSymlink = 681;  // ERROR_STOPPED_ON_SYMLINK
+constexpr uint32_t kErrorInvalidOwner = 1307;     // ERROR_INVALID_OWNER
+constexpr uint32_t kErrorCantAccessFile = 1920;   // ERROR_CANT_ACCESS_FILE
 
-// The calling thread's last error, as GetLastError gives it.
+// The calling thread's last error, as GetLastError gives it. Any later call
+// into the system may replace it (on Windows even one that succeeds, such
+// as a thread's start or join): read it right after the call it reports on.
 uint32_t last_error();
 void set_last_error(uint32_t error);
 
@@ -184,7 +193,9 @@ void sleep_ms(uint32_t ms);
 // Sleeps as sleep_ms does, but ends early once `event` is signalled. True
 // when the event ended it.
 bool sleep_ms_unless_signalled(Handle event, uint32_t ms);
-// Milliseconds of a monotonic clock.
+// Milliseconds of a monotonic clock. On Windows it moves in ticks of the
+// system timer (up to about 16 ms), so an interval measured with it may be
+// that much shorter than the sleep that made it.
 uint64_t monotonic_ms();
 
 // ---- files and folders (file.cpp) ----------------------------------------
@@ -193,11 +204,21 @@ uint64_t monotonic_ms();
 std::FILE* open_file(const char* path, const char* mode);
 
 // A file rewritten in place, as the config rewrite does it: opened with
-// open_file(path, "r+b") and read through the stream, then written with the
+// open_rewritten_file and read through the stream, then written with the
 // calls below, in this order: write_file_at, set_file_length, flush_file,
 // close_file. The file stays the same file (its attributes, ACL or
 // permission bits, owner and hard links stay as they were); nothing is
 // created beside it. Each call may be made to fail by fail_call_for_tests.
+
+// Opens an existing file as open_file does (mode "rb" or "r+b"), without
+// ever blocking and without being turned against another file. Linux: a
+// FIFO, a device or a socket is refused before it is opened
+// (kErrorCantAccessFile); a symbolic link is followed only when it belongs
+// to this process's user or to the owner of the file it names
+// (kErrorStoppedOnSymlink otherwise), the rule of the kernel's
+// protected_symlinks. A folder opens for reading, and its reads fail.
+// Windows: open_file; the path's links are followed.
+std::FILE* open_rewritten_file(const char* path, const char* mode);
 
 // Writes `size` bytes at `offset` of the file itself, past the stream's
 // buffer (do no stream writes on the same stream). `*written` receives how
@@ -216,28 +237,55 @@ bool flush_file(std::FILE* file);
 // stream is closed all the same.
 bool close_file(std::FILE* file);
 
+// Which file an open stream is: the same numbers for as long as the file
+// exists, whatever its name (device and inode; volume serial number and
+// file index).
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file;
+};
+// The open file's identity and its length in bytes.
+bool get_file_facts(std::FILE* file, FileIdentity* identity, uint64_t* length);
+
 // A file made whole beside another and then given its final name, as the
 // config rewrite keeps its recovery copy: write_new_file, then
 // rename_file_durably. Each may be made to fail by fail_call_for_tests.
 
-// Writes `size` bytes to a new file at `path` (a file of that name is
-// removed first; a link there is never followed), hands them to the disk
-// and closes it. Only its owner may read it (mode 0600 on Linux; on
-// Windows the folder's inherited access). False (last error set) when any
-// step fails; nothing is then left at `path` unless its removal fails too.
-bool write_new_file(const char* path, const void* data, size_t size);
+// A piece of the bytes that write_new_file writes.
+struct FilePart {
+  const void* data;
+  size_t size;
+};
+// Writes the parts, one after the other, to a new file at `path` (a file
+// of that name is removed first, even a read-only one on Windows; a link
+// there is never followed), hands them to the disk and closes it. Only its
+// owner may read it (mode 0600 on Linux; on Windows the folder's inherited
+// access). False (last error set) when any step fails; nothing is then
+// left at `path` unless its removal fails too. kErrorAlreadyExists when
+// what stands at `path` cannot be removed (a folder, say).
+bool write_new_file(const char* path, const FilePart* parts, size_t count);
 // Gives the file `from` the name `to` in one step (a file named `to` is
 // replaced), both in the same folder, and returns once the new name is on
 // the disk (the folder flushed; MOVEFILE_WRITE_THROUGH).
 bool rename_file_durably(const char* from, const char* to);
-// Removes a file. kErrorFileNotFound when there is none.
+// As rename_file_durably, but never replaces: kErrorAlreadyExists when
+// something has the name `to`. Whatever `from` is (a file, a folder, a
+// link, a FIFO) is renamed itself; a link is never followed. Counts as a
+// rename for fail_call_for_tests.
+bool rename_file_unless_taken(const char* from, const char* to);
+// Removes a file; a link itself, never what it names. A read-only
+// attribute does not stop it on Windows: only files of the plug-in's own
+// are removed. kErrorFileNotFound when there is none.
 bool delete_file(const char* path);
-// Reads the file at `path` from its start into `buffer`, up to `size`
-// bytes (a longer file fills the buffer); `*length` receives how many.
-// No stream: nothing is allocated. False (last error set; kErrorFileNotFound
-// or kErrorPathNotFound when there is no such file) when it cannot be
-// opened or read.
-bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length);
+// Opens for reading a file that this program made and nobody else can
+// have changed: a regular file, never a link, FIFO, device or folder
+// (kErrorCantAccessFile; nothing is opened that could block); at most
+// `most_bytes` long (kErrorFileTooLarge); with one name only, and on Linux
+// owned by this process's user with no access for others
+// (kErrorInvalidOwner). Unbuffered: reads go straight to the caller's
+// buffer. Null with the last error set; kErrorFileNotFound or
+// kErrorPathNotFound when there is nothing at `path`.
+std::FILE* open_own_file(const char* path, uint64_t most_bytes);
 
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 
@@ -248,7 +296,9 @@ struct FindData {
 
 // Lists a folder: `pattern` is a folder followed by "\\*". Entries come in
 // the file system's order, "." and ".." included. kInvalidHandle when the
-// folder cannot be listed.
+// folder cannot be listed: kErrorPathNotFound when it does not exist; a
+// file named as the folder gives a number of the system's own (Linux
+// kErrorPathNotFound, Wine ERROR_INVALID_NAME).
 Handle find_first_file(const char* pattern, FindData* data);
 bool find_next_file(Handle listing, FindData* data);
 bool find_close(Handle listing);

@@ -10,7 +10,7 @@ dial_down_mode3
 dial_up_mode3
 get_tap_reg
 init_mode3'
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/check_lib.sh"
 
 if [ "$target" = win32 ]; then
   dump=$("$tool" -p "$library")

@@ -7,7 +7,7 @@
 #   outside_engine.sh check FOLDER   fails unless it still runs; then ends it
 set -eu
 mode=$1 folder=$2
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/check_lib.sh"
 
 case "$mode" in
   start)

@@ -8,6 +8,7 @@
 # program's cases ends nothing and runs as it is.
 # usage: run_isolated.sh PROGRAM [ARGS...]
 set -eu
+. "$(dirname "$0")/../scripts/namespaces.sh"
 for arg in "$@"; do
   [ "$arg" = "--gtest_list_tests" ] && exec "$@"
 done
@@ -19,12 +20,9 @@ mkdir "$scratch/events" "$scratch/tmp"
 export KAVO_EVENT_DIR="$scratch/events"
 export TMPDIR="$scratch/tmp"
 
-if [ "$(id -u)" = 0 ]; then
-  unshare_args="--pid --fork --mount-proc --kill-child"
-else
-  unshare_args="--user --map-root-user --pid --fork --mount-proc --kill-child"
-fi
-if unshare $unshare_args true 2>/dev/null; then
+unshare_args=$(kavo_unshare_flags)
+# shellcheck disable=SC2086
+if kavo_can_unshare $unshare_args; then
   # The program runs under a shell, which as process 1 of the namespace
   # reaps the engines that the platform layer hands over to it ("; exit"
   # keeps the shell from replacing itself with the program).

@@ -8,7 +8,7 @@
 # usage: wine_run_killed.sh WINE_RUN STANDIN_EXE WORK_FOLDER
 set -eu
 wine_run=$1 standin=$2 work=$3
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/check_lib.sh"
 
 # The processes, as "PID NAME", whose environment names a prefix of this run.
 prefix_processes() {

@@ -44,6 +44,7 @@ uint32_t win32_error_from_errno(int error, ErrnoContext context) {
     case EDQUOT:
     case EFBIG: return kErrorDiskFull;  // a quota or a file size limit: no room, as Windows says
     case ENAMETOOLONG: return kErrorFilenameTooLong;
+    case ELOOP: return kErrorStoppedOnSymlink;  // O_NOFOLLOW met a link
     case ETIMEDOUT: return kErrorWaitTimeout;
     default: return kErrorGenFailure;
   }

@@ -105,6 +105,81 @@ std::FILE* open_file(const char* path, const char* mode) {
   return file;
 }
 
+namespace {
+
+// The open(2) access of a stream mode that open_rewritten_file takes.
+bool AccessOfMode(const char* mode, int* access) {
+  if (std::strcmp(mode, "rb") == 0 || std::strcmp(mode, "r") == 0) *access = O_RDONLY;
+  else if (std::strcmp(mode, "r+b") == 0 || std::strcmp(mode, "r+") == 0) *access = O_RDWR;
+  else return false;
+  return true;
+}
+
+// What open_rewritten_file opens: a regular file, or a folder (whose reads
+// fail); never a FIFO, a device or a socket, whose open may block.
+bool NeverBlocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+// A stream over `fd`, which is closed when there is none.
+std::FILE* StreamOver(int fd, const char* mode) {
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    posix::fail_with_errno(errno);
+    close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
+std::FILE* open_rewritten_file(const char* path, const char* mode) {
+  char converted[PATH_MAX];
+  int access = 0;
+  if (!posix::copy_path(path, converted, sizeof converted)) {
+    posix::fail_with(posix::kErrorFilenameTooLong);
+    return nullptr;
+  }
+  if (!AccessOfMode(mode, &access)) {
+    posix::fail_with(kErrorInvalidParameter);
+    return nullptr;
+  }
+  struct stat at_name;
+  if (lstat(converted, &at_name) != 0) {
+    posix::fail_with_errno(errno);
+    return nullptr;
+  }
+  int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat named = at_name;
+  if (S_ISLNK(at_name.st_mode)) {
+    if (stat(converted, &named) != 0) {
+      posix::fail_with_errno(errno);
+      return nullptr;
+    }
+    // A stranger's link to a file of ours would make us write that file.
+    if (at_name.st_uid != geteuid() && at_name.st_uid != named.st_uid) {
+      posix::fail_with(kErrorStoppedOnSymlink);
+      return nullptr;
+    }
+  } else {
+    flags |= O_NOFOLLOW;  // a link put there since is not followed
+  }
+  if (!NeverBlocks(named.st_mode)) {
+    posix::fail_with(kErrorCantAccessFile);
+    return nullptr;
+  }
+  int fd = open(converted, flags);
+  if (fd < 0) {
+    posix::fail_with_errno(errno);
+    return nullptr;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !NeverBlocks(opened.st_mode)) {
+    close(fd);
+    posix::fail_with(kErrorCantAccessFile);
+    return nullptr;
+  }
+  return StreamOver(fd, mode);
+}
+
 // pwrite goes to the file itself, whatever the stream holds; it returns
 // what reached the file, so *written is exact.
 bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t size, size_t* written) {
@@ -149,6 +224,15 @@ bool close_file(std::FILE* file) {
   return true;
 }
 
+bool get_file_facts(std::FILE* file, FileIdentity* identity, uint64_t* length) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return posix::fail_with_errno(errno);
+  identity->volume = static_cast<uint64_t>(st.st_dev);
+  identity->file = static_cast<uint64_t>(st.st_ino);
+  *length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 namespace {
 
 // All of `size` bytes at the descriptor's position; false with errno set
@@ -187,15 +271,17 @@ bool FlushFolderOf(const char* path) {
 
 }  // namespace
 
-bool write_new_file(const char* path, const void* data, size_t size) {
+bool write_new_file(const char* path, const FilePart* parts, size_t count) {
   if (injected_failure(Fault::FileCreate)) return false;
   char converted[PATH_MAX];
   if (!posix::copy_path(path, converted, sizeof converted)) return posix::fail_with(posix::kErrorFilenameTooLong);
-  if (unlink(converted) != 0 && errno != ENOENT) return posix::fail_with_errno(errno);
+  if (unlink(converted) != 0 && errno != ENOENT) return posix::fail_with(kErrorAlreadyExists);
   // O_EXCL with O_NOFOLLOW: a link put in the name's place is not written through.
   int fd = open(converted, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return posix::fail_with_errno(errno);
-  bool written = WriteWhole(fd, static_cast<const char*>(data), size) && fsync(fd) == 0;
+  bool written = true;
+  for (size_t i = 0; written && i < count; ++i) written = WriteWhole(fd, static_cast<const char*>(parts[i].data), parts[i].size);
+  written = written && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && written) {
     written = false;
@@ -218,6 +304,19 @@ bool rename_file_durably(const char* from, const char* to) {
   return true;
 }
 
+bool rename_file_unless_taken(const char* from, const char* to) {
+  if (injected_failure(Fault::FileRename)) return false;
+  char converted_from[PATH_MAX];
+  char converted_to[PATH_MAX];
+  if (!posix::copy_path(from, converted_from, sizeof converted_from) ||
+      !posix::copy_path(to, converted_to, sizeof converted_to))
+    return posix::fail_with(posix::kErrorFilenameTooLong);
+  if (renameat2(AT_FDCWD, converted_from, AT_FDCWD, converted_to, RENAME_NOREPLACE) != 0)
+    return posix::fail_with_errno(errno);
+  if (!FlushFolderOf(converted_to)) return posix::fail_with_errno(errno);
+  return true;
+}
+
 bool delete_file(const char* path) {
   if (injected_failure(Fault::FileDelete)) return false;
   char converted[PATH_MAX];
@@ -226,26 +325,48 @@ bool delete_file(const char* path) {
   return true;
 }
 
-bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length) {
-  *length = 0;
-  char converted[PATH_MAX];
-  if (!posix::copy_path(path, converted, sizeof converted)) return posix::fail_with(posix::kErrorFilenameTooLong);
-  int fd = open(converted, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posix::fail_with_errno(errno);
-  char* bytes = static_cast<char*>(buffer);
-  while (*length < size) {
-    ssize_t n = read(fd, bytes + *length, size - *length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      close(fd);
-      return posix::fail_with_errno(error);
-    }
-    if (n == 0) break;
-    *length += static_cast<size_t>(n);
-  }
-  close(fd);
+namespace {
+
+// What open_own_file refuses in what stat says of a file, before it is
+// opened: true when it may be opened.
+bool IsOwnFile(const struct stat& st, uint64_t most_bytes) {
+  if (!S_ISREG(st.st_mode)) return posix::fail_with(kErrorCantAccessFile);
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || st.st_nlink != 1)
+    return posix::fail_with(kErrorInvalidOwner);
+  if (static_cast<uint64_t>(st.st_size) > most_bytes) return posix::fail_with(kErrorFileTooLarge);
   return true;
+}
+
+}  // namespace
+
+std::FILE* open_own_file(const char* path, uint64_t most_bytes) {
+  char converted[PATH_MAX];
+  if (!posix::copy_path(path, converted, sizeof converted)) {
+    posix::fail_with(posix::kErrorFilenameTooLong);
+    return nullptr;
+  }
+  struct stat at_name;
+  if (lstat(converted, &at_name) != 0) {
+    posix::fail_with_errno(errno);
+    return nullptr;
+  }
+  if (!IsOwnFile(at_name, most_bytes)) return nullptr;
+  int fd = open(converted, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    posix::fail_with_errno(errno);
+    return nullptr;
+  }
+  // The file opened is the one looked at, not one put in its place since.
+  struct stat opened;
+  bool same = fstat(fd, &opened) == 0 && opened.st_dev == at_name.st_dev && opened.st_ino == at_name.st_ino;
+  if (!same || !IsOwnFile(opened, most_bytes)) {
+    if (!same) posix::fail_with(kErrorCantAccessFile);
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = StreamOver(fd, "rb");
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 // `pattern` is FOLDER\* (or FOLDER/*); another last component is matched

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -6,6 +7,8 @@
 namespace platform {
 
 std::FILE* open_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+std::FILE* open_rewritten_file(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 namespace {
 
@@ -86,24 +89,68 @@ bool close_file(std::FILE* file) {
   return closed;
 }
 
-bool write_new_file(const char* path, const void* data, size_t size) {
-  if (injected_failure(Fault::FileCreate)) return false;
-  if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-  // CREATE_NEW: what stands at the name now is never opened instead.
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const char* bytes = static_cast<const char*>(data);
-  bool written = true;
-  for (size_t done = 0; written && done < size;) {
+bool get_file_facts(std::FILE* file, FileIdentity* identity, uint64_t* length) {
+  HANDLE handle = FileHandle(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  *length = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  return true;
+}
+
+namespace {
+
+// DeleteFileA, which refuses a read-only file: the attribute is taken off
+// first, and put back when the file still cannot go.
+bool DeleteEvenIfReadOnly(const char* path) {
+  if (DeleteFileA(path)) return true;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (!SetFileAttributesA(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return false;
+  if (DeleteFileA(path)) return true;
+  DWORD error = GetLastError();
+  SetFileAttributesA(path, attributes);
+  SetLastError(error);
+  return false;
+}
+
+bool WriteWhole(HANDLE file, const char* bytes, size_t size) {
+  for (size_t done = 0; done < size;) {
     DWORD chunk = static_cast<DWORD>(size - done > 0x10000000 ? 0x10000000 : size - done);
     DWORD n = 0;
-    written = WriteFile(file, bytes + done, chunk, &n, nullptr) != 0;
-    if (written && n == 0) {
+    if (!WriteFile(file, bytes + done, chunk, &n, nullptr)) return false;
+    if (n == 0) {
       SetLastError(ERROR_DISK_FULL);
-      written = false;
+      return false;
     }
     done += n;
   }
+  return true;
+}
+
+}  // namespace
+
+bool write_new_file(const char* path, const FilePart* parts, size_t count) {
+  if (injected_failure(Fault::FileCreate)) return false;
+  if (!DeleteEvenIfReadOnly(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  // CREATE_NEW: what stands at the name now is never opened instead.
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool written = true;
+  for (size_t i = 0; written && i < count; ++i) written = WriteWhole(file, static_cast<const char*>(parts[i].data), parts[i].size);
   written = written && FlushFileBuffers(file) != 0;
   DWORD error = GetLastError();
   if (!CloseHandle(file) && written) {
@@ -121,29 +168,61 @@ bool rename_file_durably(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool delete_file(const char* path) {
-  if (injected_failure(Fault::FileDelete)) return false;
-  return DeleteFileA(path) != 0;
+bool rename_file_unless_taken(const char* from, const char* to) {
+  if (injected_failure(Fault::FileRename)) return false;
+  return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool read_whole_file(const char* path, void* buffer, size_t size, size_t* length) {
-  *length = 0;
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  char* bytes = static_cast<char*>(buffer);
-  bool read = true;
-  while (*length < size) {
-    DWORD chunk = static_cast<DWORD>(size - *length > 0x10000000 ? 0x10000000 : size - *length);
-    DWORD n = 0;
-    read = ReadFile(file, bytes + *length, chunk, &n, nullptr) != 0;
-    if (!read || n == 0) break;
-    *length += n;
+bool delete_file(const char* path) {
+  if (injected_failure(Fault::FileDelete)) return false;
+  return DeleteEvenIfReadOnly(path);
+}
+
+namespace {
+
+constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+}  // namespace
+
+std::FILE* open_own_file(const char* path, uint64_t most_bytes) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+  if ((attributes & kNotAFile) != 0) {
+    SetLastError(kErrorCantAccessFile);
+    return nullptr;
   }
-  DWORD error = GetLastError();
-  CloseHandle(file);
-  if (!read) SetLastError(error);
-  return read;
+  // The link itself, were one put there since: it is refused below.
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD refusal = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & kNotAFile) != 0)
+    refusal = kErrorCantAccessFile;
+  else if (info.nNumberOfLinks != 1)
+    refusal = kErrorInvalidOwner;
+  else if ((static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) > most_bytes)
+    refusal = kErrorFileTooLarge;
+  if (refusal != 0) {
+    CloseHandle(handle);
+    SetLastError(refusal);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "rb");
+  if (file == nullptr) {
+    _close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
 }
 
 namespace {

@@ -7,6 +7,12 @@ namespace platform {
 Handle const kInvalidHandle = INVALID_HANDLE_VALUE;
 
 bool close_handle(Handle handle) {
+  // INVALID_HANDLE_VALUE is also the pseudo handle of this process, whose
+  // close "succeeds" and closes nothing: it is no open handle.
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   // An injected failure still closes: a handle whose close fails is gone.
   bool closed = CloseHandle(handle) != 0;
   if (injected_failure(Fault::HandleClose)) return false;

@@ -46,12 +46,7 @@ TEST(AgentSecret, FreshHexDigitsEachTime) {
 }
 
 TEST(AgentProof, HmacSha256GivesTheKnownAnswers) {
-  for (const hmac_known_answers::Case& c : hmac_known_answers::kCases) {
-    unsigned char mac[relay::kProofBytes];
-    ASSERT_TRUE(agent::Hmac256(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size(),
-                               reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), mac));
-    EXPECT_EQ(hmac_known_answers::Hex(mac, sizeof mac), c.mac) << c.data;
-  }
+  hmac_known_answers::ExpectKnownAnswers<relay::kProofBytes>(agent::Hmac256);
 }
 
 TEST(AgentProof, DependsOnTheRoleTheKeyAndBothNonces) {

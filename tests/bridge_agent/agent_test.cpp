@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "tests/bridge_agent/relay_side.h"
+#include "tests/support/child_wait.h"
+#include "tests/support/process_table.h"
 #include "tests/support/program_folder.h"
 #include "tools/relay/relay_protocol.h"
 
@@ -42,36 +44,6 @@ const char kBridgeScript[] =
     "esac\n";
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// The processes whose parent is `parent`, zombies included.
-std::string ReadWhileItLives(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return text;
-}
-
-int ChildrenOf(pid_t parent) {
-  int count = 0;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    // A process may end while it is read (ESRCH): read it without a stream,
-    // which would throw.
-    std::string text = ReadWhileItLives(std::string("/proc/") + entry->d_name + "/stat");
-    size_t end = text.rfind(')');
-    if (end == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) ++count;
-  }
-  closedir(proc);
-  return count;
-}
 
 int OpenFdsOf(pid_t pid) {
   int count = 0;
@@ -93,11 +65,7 @@ bool WaitFor(Condition condition, int ms) {
 }
 
 bool WaitForFile(const std::string& path, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (Exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return Exists(path);
+  return WaitFor([&] { return Exists(path); }, ms);
 }
 
 struct Reply {
@@ -142,7 +110,7 @@ class Agent : public testing::Test {
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      EXPECT_TRUE(ChildEnds(pid_, 10000, "the agent to end at SIGTERM"));
     }
     EXPECT_FALSE(Exists(key_file_)) << "the agent removes its key file when it ends";
     std::system(("rm -rf " + folder_).c_str());
@@ -262,7 +230,7 @@ TEST_F(Agent, AnotherKeyIsRefusedBothWays) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Exists(folder_ + "/ran")) << "nothing ran";
-  EXPECT_EQ(ChildrenOf(pid_), 0) << "nothing was forked";
+  EXPECT_EQ(CountChildren(pid_), 0) << "nothing was forked";
 }
 
 TEST_F(Agent, AFloodOfKeylessConnectionsLeavesNoProcessAndNoSocket) {
@@ -274,13 +242,13 @@ TEST_F(Agent, AFloodOfKeylessConnectionsLeavesNoProcessAndNoSocket) {
     // Half send the old protocol's hello, half close at once.
     if (i % 2 == 0) Send(fd, std::string(relay::kSecretDigits, 'a') + "\n");
     close(fd);
-    if (i % 100 == 0) most_children = std::max(most_children, ChildrenOf(pid_));
+    if (i % 100 == 0) most_children = std::max(most_children, CountChildren(pid_));
   }
   EXPECT_EQ(most_children, 0) << "a connection without the key is never forked for";
   // The agent still serves a relay with the key; it takes connections in
   // turn, so once that run is over it has taken every one of the flood.
   EXPECT_EQ(VersionRun().exit_code, 3);
-  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(pid_) == 0; }, 5000)) << "the run's process is reaped";
+  EXPECT_TRUE(WaitFor([&] { return CountChildren(pid_) == 0; }, 5000)) << "the run's process is reaped";
   EXPECT_TRUE(WaitFor([&] { return OpenFdsOf(pid_) <= baseline; }, 5000))
       << OpenFdsOf(pid_) << " open against " << baseline << " before the flood";
 }
@@ -298,7 +266,7 @@ TEST_F(Agent, IdleConnectionsAreBoundedAndLockNoRelayOut) {
   // Past the proof's time limit the agent lets the last of them go.
   EXPECT_TRUE(WaitFor([&] { return OpenFdsOf(pid_) <= baseline; }, 3 * relay::kProofTimeoutMs));
   for (int fd : idle) close(fd);
-  EXPECT_TRUE(WaitFor([&] { return ChildrenOf(pid_) == 0; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return CountChildren(pid_) == 0; }, 5000));
 }
 
 TEST_F(Agent, RunsInAFolderNamedInAnyScript) {
@@ -318,7 +286,8 @@ TEST_F(Agent, RemovesItsKeyFileAtEveryEndItCanCatch) {
   for (const Case& c : cases) {
     kill(pid_, c.signal_number);
     int status = 0;
-    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    std::string what = std::string("the agent to end at ") + strsignal(c.signal_number);
+    ASSERT_TRUE(ChildEnds(pid_, 10000, what.c_str(), &status));
     if (c.crash) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << strsignal(c.signal_number);
     } else {
@@ -331,7 +300,7 @@ TEST_F(Agent, RemovesItsKeyFileAtEveryEndItCanCatch) {
   // one listens, and the next agent replaces it.
   unsigned stale_port = port_;
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  ASSERT_TRUE(ChildEnds(pid_, 10000, "the agent to end at SIGKILL"));
   EXPECT_TRUE(Exists(key_file_));
   EXPECT_LT(ConnectTo(stale_port), 0) << "nobody listens on the stale key file's port";
   StartAgent();

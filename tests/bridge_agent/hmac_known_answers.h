@@ -3,6 +3,8 @@
 // that the two sides of the proof compute the same function.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 
@@ -25,6 +27,18 @@ inline std::string Hex(const unsigned char* bytes, size_t size) {
     out += digits;
   }
   return out;
+}
+
+// Checks an HMAC-SHA256 of the shape bool(key, key size, data, data size,
+// mac) against every known answer; `Mac` is its result's size.
+template <size_t Mac, typename Hmac>
+void ExpectKnownAnswers(Hmac hmac) {
+  for (const Case& c : kCases) {
+    unsigned char mac[Mac];
+    ASSERT_TRUE(hmac(reinterpret_cast<const unsigned char*>(c.key.data()), c.key.size(),
+                     reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(), mac));
+    EXPECT_EQ(Hex(mac, sizeof mac), c.mac) << c.data;
+  }
 }
 
 }  // namespace hmac_known_answers

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
+#include "tests/support/launch_helpers.h"
 #include "tests/support/work_folder.h"
 
 void UseFakeEngine(const fs::path& folder) {
@@ -24,33 +26,16 @@ void UseFakeEngine(const fs::path& folder) {
 fs::path BridgeProgram() { return ProgramFolder() / "kavo-bridge"; }
 
 bool StartBridgeAsPlugin(const fs::path& working_folder, const char* event_name, PluginSideBridge* bridge) {
-  platform::Handle out_read_tmp = nullptr, out_write = nullptr, in_read = nullptr, in_write_tmp = nullptr;
-  if (!platform::create_pipe(&out_read_tmp, &out_write, true) ||
-      !platform::create_pipe(&in_read, &in_write_tmp, true) ||
-      !platform::duplicate_handle(out_read_tmp, &bridge->output, false) ||
-      !platform::duplicate_handle(in_write_tmp, &bridge->input, false) ||
-      !platform::keep_write_boundaries(bridge->input))
-    return false;
-  platform::close_handle(out_read_tmp);
-  platform::close_handle(in_write_tmp);
-
-  platform::StartupInfo startup;
-  platform::get_startup_info(&startup);
-  startup.flags = platform::kStartfUseStdHandles;
-  startup.std_input = in_read;
-  startup.std_output = out_write;
-  startup.std_error = out_write;
   std::string command = std::string("openvpn --service ") + event_name + " 0 --config \"ovpn.ovpn\"";
-  platform::ProcessInfo info{};
   std::string folder = working_folder.string();
-  bool started = platform::create_process(BridgeProgram().c_str(), command.c_str(), true,
-                                          platform::kCreateNoWindow, folder.c_str(), &startup, &info);
-  platform::close_handle(out_write);
-  platform::close_handle(in_read);
-  if (!started) return false;
-  platform::close_handle(info.thread);
-  platform::close_handle(info.process);
-  bridge->pid = info.process_id;
+  PipedTestChild child;
+  if (!StartPipedChild(BridgeProgram().c_str(), command.c_str(), folder.c_str(), platform::kCreateNoWindow, true,
+                       &child) ||
+      !platform::keep_write_boundaries(child.input))
+    return false;
+  std::swap(bridge->input, child.input);
+  std::swap(bridge->output, child.output);
+  bridge->pid = child.info.process_id;
   return true;
 }
 
@@ -101,17 +86,6 @@ std::string ReadUntilEnd(int fd) {
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
-}
-
-bool WaitForExit(pid_t pid, int timeout_ms, int* status) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::vector<std::string> RecordLines(const fs::path& file) {

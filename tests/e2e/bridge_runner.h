@@ -40,10 +40,6 @@ bool StartBridgeAsChild(const fs::path& working_folder, const std::vector<std::s
 // Everything the child writes until it closes its output.
 std::string ReadUntilEnd(int fd);
 
-// Waits up to timeout_ms for the child `pid` (the test is a subreaper, so
-// orphans become its children too) and gives its wait status.
-bool WaitForExit(pid_t pid, int timeout_ms, int* status);
-
 // The lines of a record file (the fake engine's).
 std::vector<std::string> RecordLines(const fs::path& file);
 // Waits until a line of the record begins with `prefix`; the line, or "".

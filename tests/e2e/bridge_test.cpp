@@ -19,6 +19,7 @@
 #include "tests/e2e/bridge_runner.h"
 #include "tests/e2e/fake_engine.h"
 #include "tests/e2e/private_temp.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/work_folder.h"
 
 namespace {
@@ -40,8 +41,7 @@ class BridgeTest : public testing::Test {
     for (pid_t pid : {child.pid, static_cast<pid_t>(plugin_side.pid), EnginePid()}) {
       if (pid <= 0) continue;
       kill(pid, SIGKILL);
-      int status;
-      WaitForExit(pid, 5000, &status);
+      WaitForChild(pid, 5000);  // one that was reaped already is no child any more
     }
     if (child.input >= 0) close(child.input);
     if (child.output >= 0) close(child.output);
@@ -68,7 +68,7 @@ class BridgeTest : public testing::Test {
   // Waits for the bridge to end; its exit status (128 + signal), or -1.
   int BridgeExit(int timeout_ms = 15000) {
     int status = 0;
-    if (!WaitForExit(child.pid, timeout_ms, &status)) return -1;
+    if (!WaitForChild(child.pid, timeout_ms, &status)) return -1;
     child.pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -175,7 +175,8 @@ TEST_F(BridgeTest, KillingTheBridgeKillsTheEngine) {
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
   // The orphaned engine came to this process (a subreaper): it was killed.
   int status = 0;
-  ASSERT_TRUE(WaitForExit(engine, 10000, &status));
+  // (The test is a subreaper: orphans become its children.)
+  ASSERT_TRUE(ChildEnds(engine, 10000, "the orphaned engine to be killed", &status));
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
@@ -298,8 +299,7 @@ TEST_F(BridgeTest, CredentialPromptsAreRelayedAndTheAnswersReachTheEngine) {
       EXPECT_LT(output.find("Enter Auth Username:"), output.find("Enter Auth Password:")) << output;
     }
     for (const std::string& secret : c.secrets) EXPECT_EQ(output.find(secret), std::string::npos) << output;
-    int status;
-    WaitForExit(static_cast<pid_t>(plugin_side.pid), 10000, &status);
+    EXPECT_TRUE(ChildEnds(static_cast<pid_t>(plugin_side.pid), 10000, "the bridge to end at its input's end"));
   }
 }
 

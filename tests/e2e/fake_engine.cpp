@@ -38,6 +38,7 @@
 namespace {
 
 int g_record = -1;
+bool g_term_ignored = false;
 
 void Record(const char* format, ...) {
   char line[2048];
@@ -58,6 +59,24 @@ void OnSignal(int signal) {
   ssize_t ignored = write(g_record, line, static_cast<size_t>(n));
   (void)ignored;
   _exit(0);
+}
+
+// Waits for SIGINT or (unless it is ignored) SIGTERM, and ends as its
+// handler does. The signals are taken with sigwaitinfo, not through the
+// handler: a blocked signal stays pending until it is taken, where a
+// runtime that defers handlers (ThreadSanitizer's) may hold one back.
+[[noreturn]] void WaitForStop() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  // An ignored SIGTERM stays out: Linux keeps a blocked signal pending even
+  // when it is ignored.
+  if (!g_term_ignored) sigaddset(&stop, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  for (;;) {
+    int taken = sigwaitinfo(&stop, nullptr);
+    if (taken > 0) OnSignal(taken);
+  }
 }
 
 bool StdinIsNull() {
@@ -133,9 +152,10 @@ int RunScript(const char* script_path, const char* management_path) {
       }
     } else if (std::strcmp(line, "ignore_term") == 0) {
       signal(SIGTERM, SIG_IGN);
+      g_term_ignored = true;
       Record("ignoring SIGTERM");
     } else if (std::strcmp(line, "wait") == 0) {
-      for (;;) pause();
+      WaitForStop();
     } else if (std::strcmp(line, "exit") == 0) {
       int code = std::atoi(argument);
       Record("end %d", code);

@@ -5,32 +5,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
+
+#include "tests/support/process_table.h"
 
 namespace {
 
+// Every process but this one.
 std::vector<pid_t> OtherPids() {
-  std::vector<pid_t> pids;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return pids;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
-    pids.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(proc);
+  std::vector<pid_t> pids = ProcessIds();
+  pids.erase(std::remove(pids.begin(), pids.end(), getpid()), pids.end());
   return pids;
 }
 
 bool IsZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close_paren = text.rfind(')');
-  return close_paren == std::string::npos || close_paren + 2 >= text.size() || text[close_paren + 2] == 'Z';
+  ProcessStat stat;
+  return !ReadProcessStat(pid, &stat) || stat.state == 'Z';
 }
 
 std::string ExecutableName(pid_t pid) {

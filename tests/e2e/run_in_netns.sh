@@ -9,16 +9,16 @@
 # program runs as it is, with KAVO_E2E_SKIP saying why, and its tests skip.
 # usage: run_in_netns.sh PROGRAM [ARGS...]
 set -eu
+. "$(dirname "$0")/../../scripts/namespaces.sh"
 events=$(mktemp -d "${TMPDIR:-/tmp}/kavo-events.XXXXXX")
 trap 'rm -rf "$events"' EXIT INT TERM
 export KAVO_EVENT_DIR="$events"
 
-namespaces="--net --pid --fork --mount-proc --kill-child"
-[ "$(id -u)" = 0 ] || namespaces="--user --map-root-user $namespaces"
+namespaces=$(kavo_unshare_flags --net)
 
 if ! command -v ip >/dev/null 2>&1; then
   KAVO_E2E_SKIP="the ip command (iproute2) is missing" "$@"
-elif ! unshare $namespaces true 2>/dev/null; then
+elif ! kavo_can_unshare $namespaces; then
   KAVO_E2E_SKIP="no network and PID namespace of its own here (run as root, or allow unprivileged user namespaces)" "$@"
 else
   # shellcheck disable=SC2086

@@ -11,7 +11,7 @@ add_executable(kavo_bridge_tests
   e2e/bridge_test.cpp
   e2e/bridge_runner.cpp
   e2e/private_temp.cpp)
-target_link_libraries(kavo_bridge_tests PRIVATE kavo_bridge_parts kavo_test_support
+target_link_libraries(kavo_bridge_tests PRIVATE kavo_bridge_parts kavo_test_support kavo_child_processes
   GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_bridge_tests kavo-bridge kavo-fake-engine kavo-standin-engine)
 kavo_add_gtests(kavo_bridge_tests LABELS unit ISOLATED)
@@ -38,7 +38,7 @@ add_executable(kavo_e2e_tests
 target_compile_definitions(kavo_e2e_tests PRIVATE
   KAVO_MAKE_VPN_FILES="${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_vpn_files.sh"
   KAVO_SCENARIOS="${CMAKE_CURRENT_SOURCE_DIR}/e2e/scenarios.txt")
-target_link_libraries(kavo_e2e_tests PRIVATE kavo_bridge_parts kavo_host_loader kavo_test_support
+target_link_libraries(kavo_e2e_tests PRIVATE kavo_bridge_parts kavo_host_loader kavo_test_support kavo_child_processes
   kavo_host_recorder kavo_scenario_table GTest::gtest_main kavo_warnings)
 set_target_properties(kavo_e2e_tests PROPERTIES BUILD_RPATH "$ORIGIN")
 add_dependencies(kavo_e2e_tests kavo_openvpn kavo-bridge kavo-standin-engine)

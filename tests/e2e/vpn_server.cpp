@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_wait.h"
 #include "tools/bridge/real_engine.h"
 #include "tools/bridge/stop_sequence.h"
 
@@ -33,7 +34,8 @@ bool MakeVpnFiles(const fs::path& server_dir, const fs::path& client_dir, const 
   (void)ignored;
   close(input[1]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (pid < 0 || !ChildEnds(pid, 120000, "make_vpn_files.sh", &status) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
     *error = "make_vpn_files.sh failed (status " + std::to_string(status) + ")";
     return false;
   }
@@ -95,7 +97,7 @@ std::string VpnServer::Log() const {
 void VpnServer::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  EXPECT_TRUE(ChildEnds(pid_, 10000, "the killed server to be reaped"));
   pid_ = -1;
 }
 

@@ -17,14 +17,6 @@ target_link_libraries(kavo_engine_tests PRIVATE kavo_core kavo_engine_test_suppo
 add_dependencies(kavo_engine_tests kavo-standin-engine)
 kavo_add_gtests(kavo_engine_tests LABELS unit ISOLATED)
 
-# Dial-ups and hang-ups in a loop, in one process: the race test (run it
-# in the ThreadSanitizer build).
-add_executable(kavo_session_stress_tests engine/session_stress_test.cpp)
-target_link_libraries(kavo_session_stress_tests PRIVATE kavo_core kavo_engine_test_support GTest::gtest_main
-  kavo_warnings)
-add_dependencies(kavo_session_stress_tests kavo-standin-engine)
-kavo_add_gtests(kavo_session_stress_tests LABELS unit ISOLATED SLOW SessionStress.* SOAK SessionStress.Soak*)
-
 # Whole dial-ups seen from the engine's side (what it reads, what the log
 # holds while it runs) and the pool of runs under failed launches and
 # threads that take runs at once.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform/folder_listing.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
@@ -39,26 +40,6 @@ class PosixFiles : public ::testing::Test {
   uint32_t start_count_ = 0;
 };
 
-using Entries = std::vector<std::pair<std::string, uint32_t>>;
-
-Entries List(const std::string& pattern, uint32_t* error = nullptr) {
-  Entries entries;
-  platform::FindData data;
-  Handle listing = platform::find_first_file(pattern.c_str(), &data);
-  if (listing == platform::kInvalidHandle) {
-    if (error != nullptr) *error = platform::last_error();
-    return entries;
-  }
-  do entries.emplace_back(data.file_name, data.attributes);
-  while (platform::find_next_file(listing, &data));
-  EXPECT_EQ(platform::last_error(), platform::kErrorNoMoreFiles);
-  EXPECT_FALSE(platform::find_next_file(listing, &data));  // and stays at the end
-  EXPECT_TRUE(platform::find_close(listing));
-  EXPECT_FALSE(platform::find_next_file(listing, &data));
-  EXPECT_EQ(platform::last_error(), platform::kErrorInvalidHandle);
-  return entries;
-}
-
 TEST_F(PosixFiles, ListingKeepsTheFileSystemsOrderDotsAndDirectoryBits) {
   Touch("client.ovpn");
   Touch("notes.txt");
@@ -78,32 +59,32 @@ TEST_F(PosixFiles, ListingKeepsTheFileSystemsOrderDotsAndDirectoryBits) {
   closedir(dir);
   ASSERT_EQ(expected.size(), 8u);
 
-  EXPECT_EQ(List(folder_ + "\\*"), expected);
-  EXPECT_EQ(List(folder_ + "/*"), expected);
-  EXPECT_EQ(List(folder_ + "\\*.*"), expected);  // Win32: every name
+  EXPECT_EQ(ListFolder(folder_ + "\\*"), expected);
+  EXPECT_EQ(ListFolder(folder_ + "/*"), expected);
+  EXPECT_EQ(ListFolder(folder_ + "\\*.*"), expected);  // Win32: every name
 }
 
 TEST_F(PosixFiles, OtherPatternsAndFailures) {
   Touch("a.ovpn");
   Touch("B.OVPN");
   Touch("c.txt");
-  Entries ovpn = List(folder_ + "\\*.ovpn");
+  Entries ovpn = ListFolder(folder_ + "\\*.ovpn");
   ASSERT_EQ(ovpn.size(), 2u);  // names are matched without regard to case
 
   uint32_t error = 0;
-  EXPECT_TRUE(List(folder_ + "\\*.none", &error).empty());
+  EXPECT_TRUE(ListFolder(folder_ + "\\*.none", &error).empty());
   EXPECT_EQ(error, platform::kErrorFileNotFound);
-  EXPECT_TRUE(List(folder_ + "\\missing\\*", &error).empty());
+  EXPECT_TRUE(ListFolder(folder_ + "\\missing\\*", &error).empty());
   EXPECT_EQ(error, platform::kErrorPathNotFound);
-  EXPECT_TRUE(List(folder_ + "\\c.txt\\*", &error).empty());
+  EXPECT_TRUE(ListFolder(folder_ + "\\c.txt\\*", &error).empty());
   EXPECT_EQ(error, platform::kErrorPathNotFound);
 
   // A relative pattern lists the current folder's.
   char old_cwd[4096];
   ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(chdir(folder_.c_str()), 0);
-  EXPECT_EQ(List("*.txt"), (Entries{{"c.txt", 0x80u}}));
-  EXPECT_EQ(List(".\\*.txt"), (Entries{{"c.txt", 0x80u}}));
+  EXPECT_EQ(ListFolder("*.txt"), (Entries{{"c.txt", 0x80u}}));
+  EXPECT_EQ(ListFolder(".\\*.txt"), (Entries{{"c.txt", 0x80u}}));
   ASSERT_EQ(chdir(old_cwd), 0);
 }
 
@@ -134,8 +115,8 @@ std::string Content(const std::string& path) {
 }
 
 // A file written in place stays the same file: the same inode (a hard
-// link's partner shows the writes), its permission bits; the writes go to
-// the offset given, past the stream, and the length is cut or grown.
+// link's partner shows the writes) and its permission bits. (What it then
+// holds: FileContract.)
 TEST_F(PosixFiles, AFileWrittenInPlaceStaysTheSameFile) {
   Touch("config");
   const std::string path = folder_ + "/config";
@@ -147,22 +128,11 @@ TEST_F(PosixFiles, AFileWrittenInPlaceStaysTheSameFile) {
   std::FILE* file = platform::open_file((folder_ + "\\config").c_str(), "r+b");
   ASSERT_NE(file, nullptr);
   EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
-  char first[3] = {};
-  ASSERT_EQ(std::fread(first, 1, 2, file), 2u);  // the stream has read ahead
   size_t written = 0;
   EXPECT_TRUE(platform::write_file_at(file, 2, "NEW TEXT", 8, &written));
-  EXPECT_EQ(written, 8u);
-  EXPECT_TRUE(platform::set_file_length(file, 12));
-  EXPECT_TRUE(platform::flush_file(file));
-  EXPECT_TRUE(platform::close_file(file));
-  EXPECT_EQ(Content(path), std::string("coNEW TEXT\0\0", 12));
-  EXPECT_EQ(Content(folder_ + "/partner"), Content(path));
-
-  file = platform::open_file(path.c_str(), "r+b");
-  ASSERT_NE(file, nullptr);
   EXPECT_TRUE(platform::set_file_length(file, 4));
   EXPECT_TRUE(platform::close_file(file));
-  EXPECT_EQ(Content(path), "coNE");
+  EXPECT_EQ(Content(folder_ + "/partner"), "coNE");
 
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -193,30 +163,65 @@ TEST_F(PosixFiles, AWriteIntoAFileSizeLimitSaysHowFarItCame) {
   EXPECT_EQ(Content(path), std::string(200, 'n'));
 }
 
-// Made to fail: a write writes half and fails, the others change nothing;
-// a failed close still closes.
-TEST_F(PosixFiles, InjectedFailuresOfAFileWrittenInPlace) {
-  using platform::Fault;
-  Touch("config");
-  const std::string path = folder_ + "/config";  // holds "config"
-  std::FILE* file = platform::open_file(path.c_str(), "r+b");
+// What open_own_file opens: only a regular file of this user's own that no
+// one else can have changed, never one whose open could block.
+TEST_F(PosixFiles, AnOwnFileIsOpenedOnlyWhenNoOneElseCanHaveChangedIt) {
+  const std::string own = folder_ + "/own";
+  std::ofstream(own) << "12345";
+  ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+  std::FILE* file = platform::open_own_file(own.c_str(), 5);
   ASSERT_NE(file, nullptr);
-  size_t written = 99;
-  platform::fail_call_for_tests(Fault::FileWrite, 1);
-  EXPECT_FALSE(platform::write_file_at(file, 0, "ABCDEFGH", 8, &written));
-  EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
-  EXPECT_EQ(written, 4u);
-  platform::fail_call_for_tests(Fault::FileLength, 1);
-  EXPECT_FALSE(platform::set_file_length(file, 1));
-  EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
-  platform::fail_call_for_tests(Fault::FileFlush, 1);
-  EXPECT_FALSE(platform::flush_file(file));
-  platform::fail_call_for_tests(Fault::FileClose, 1);
-  const int fd = fileno(file);
-  EXPECT_FALSE(platform::close_file(file));
-  EXPECT_EQ(platform::last_error(), platform::kErrorNotEnoughMemory);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the stream was not closed";
-  EXPECT_EQ(Content(path), "ABCDig");
+  char bytes[8] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 5u);
+  std::fclose(file);
+
+  const std::string other = folder_ + "/other";
+  ASSERT_EQ(mkfifo((folder_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(own.c_str(), (folder_ + "/link").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    uint64_t most;
+    uint32_t error;
+  } refused[] = {
+      {"longer than the limit", own, 4, platform::kErrorFileTooLarge},
+      {"a FIFO", folder_ + "/fifo", 100, platform::kErrorCantAccessFile},
+      {"a folder", folder_ + "/folder", 100, platform::kErrorCantAccessFile},
+      {"a symbolic link", folder_ + "/link", 100, platform::kErrorCantAccessFile},
+      {"nothing", folder_ + "/missing", 100, platform::kErrorFileNotFound},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::open_own_file(c.path.c_str(), c.most), nullptr);
+    EXPECT_EQ(platform::last_error(), c.error);
+  }
+  // Others may read it, or it has a second name: someone else may have
+  // written it.
+  ASSERT_EQ(chmod(own.c_str(), 0604), 0);
+  EXPECT_EQ(platform::open_own_file(own.c_str(), 100), nullptr);
+  EXPECT_EQ(platform::last_error(), platform::kErrorInvalidOwner);
+  ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+  ASSERT_EQ(link(own.c_str(), other.c_str()), 0);
+  EXPECT_EQ(platform::open_own_file(own.c_str(), 100), nullptr);
+  EXPECT_EQ(platform::last_error(), platform::kErrorInvalidOwner);
+}
+
+// A name taken is never replaced, and a link is renamed itself.
+TEST_F(PosixFiles, RenameUnlessTakenNeverReplaces) {
+  Touch("from");
+  Touch("taken");
+  const std::string from = folder_ + "/from", taken = folder_ + "/taken";
+  EXPECT_FALSE(platform::rename_file_unless_taken(from.c_str(), taken.c_str()));
+  EXPECT_EQ(platform::last_error(), platform::kErrorAlreadyExists);
+  EXPECT_EQ(Content(from), "from");
+  EXPECT_EQ(Content(taken), "taken");
+  ASSERT_EQ(symlink(taken.c_str(), (folder_ + "/link").c_str()), 0);
+  EXPECT_TRUE(platform::rename_file_unless_taken((folder_ + "\\link").c_str(), (folder_ + "/moved").c_str()));
+  struct stat st;
+  ASSERT_EQ(lstat((folder_ + "/moved").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Content(taken), "taken");
 }
 
 }  // namespace

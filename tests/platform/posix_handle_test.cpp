@@ -1,4 +1,4 @@
-// The POSIX handle table, pipes, threads and the clock.
+// The POSIX handle table and pipes: what the descriptors underneath do.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -195,61 +195,6 @@ TEST(PosixPipes, CloseDuringARead) {
   EXPECT_FALSE(platform::write_file(w, "x", 1, &n));
   EXPECT_EQ(platform::last_error(), platform::kErrorNoData);
   platform::close_handle(w);
-}
-
-unsigned long Routine(void* parameter) {
-  static_cast<std::atomic<int>*>(parameter)->fetch_add(1);
-  return 0;
-}
-
-TEST(PosixThreads, RunDetachedWithUniqueIds) {
-  uint32_t start = platform::open_handle_count();
-  static std::atomic<int> calls{0};  // outlives the detached threads
-  calls.store(0);
-  uint32_t id1 = 0, id2 = 0;
-  Handle t1 = platform::create_thread(Routine, &calls, &id1);
-  Handle t2 = platform::create_thread(Routine, &calls, &id2);
-  ASSERT_NE(t1, nullptr);
-  ASSERT_NE(t2, nullptr);
-  EXPECT_NE(id1, 0u);
-  EXPECT_NE(id1, id2);
-  EXPECT_TRUE(platform::close_handle(t1));  // the thread goes on regardless
-  EXPECT_TRUE(platform::close_handle(t2));
-  EXPECT_EQ(platform::open_handle_count(), start);
-  uint64_t deadline = platform::monotonic_ms() + 5000;
-  while (calls.load() < 2 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
-  EXPECT_EQ(calls.load(), 2);
-  Handle t3 = platform::create_thread(Routine, &calls, nullptr);  // no id wanted
-  ASSERT_NE(t3, nullptr);
-  platform::close_handle(t3);
-  while (calls.load() < 3 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
-  EXPECT_EQ(calls.load(), 3);
-}
-
-TEST(PosixClock, SleepHonoursTheDivisor) {
-  uint64_t t0 = platform::monotonic_ms();
-  platform::sleep_ms(60);
-  uint64_t t1 = platform::monotonic_ms();
-  EXPECT_GE(t1 - t0, 60u);
-
-  platform::set_clock_divisor_for_tests(100);
-  platform::sleep_ms(2000);  // 20 ms
-  uint64_t t2 = platform::monotonic_ms();
-  EXPECT_LT(t2 - t1, 1000u);
-  EXPECT_GE(t2 - t1, 19u);
-
-  platform::set_clock_divisor_for_tests(0);  // taken as 1
-  platform::sleep_ms(30);
-  EXPECT_GE(platform::monotonic_ms() - t2, 30u);
-  platform::set_clock_divisor_for_tests(1);
-}
-
-TEST(PosixErrors, LastErrorIsPerThread) {
-  platform::set_last_error(1234);
-  uint32_t other = 0;
-  std::thread([&] { other = platform::last_error(); }).join();
-  EXPECT_EQ(other, 0u);
-  EXPECT_EQ(platform::last_error(), 1234u);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 
 #include "platform/platform.h"
 #include "platform/posix/handle_table.h"
+#include "tests/support/child_wait.h"
+#include "tests/support/launch_helpers.h"
+#include "tests/support/process_table.h"
 
 namespace {
 
@@ -41,52 +44,27 @@ struct Outcome {
   std::string output;  // standard output and error
 };
 
-// Starts a program as the engine launch does: its standard
-// output and error on one pipe, its input on another, the plug-in's ends
-// not inheritable. Feeds `input`, then reads the output until it breaks.
+// Starts a program as the engine launch does (StartPipedChild), feeds it
+// `input`, then reads its output until it breaks.
 Outcome Start(const char* application, const char* command_line, const char* working_dir = nullptr,
           uint32_t flags = 0, const std::string& input = "", bool inherit = true,
           Handle* keep_process = nullptr) {
-  Handle out_read_tmp, out_write, err_write, in_read, in_write_tmp, out_read, in_write;
-  EXPECT_TRUE(platform::create_pipe(&out_read_tmp, &out_write, true));
-  EXPECT_TRUE(platform::duplicate_handle(out_write, &err_write, true));
-  EXPECT_TRUE(platform::create_pipe(&in_read, &in_write_tmp, true));
-  EXPECT_TRUE(platform::duplicate_handle(out_read_tmp, &out_read, false));
-  EXPECT_TRUE(platform::duplicate_handle(in_write_tmp, &in_write, false));
-  platform::close_handle(out_read_tmp);
-  platform::close_handle(in_write_tmp);
-
-  platform::StartupInfo si;
-  platform::get_startup_info(&si);
-  si.flags = platform::kStartfUseStdHandles;
-  si.std_input = in_read;
-  si.std_output = out_write;
-  si.std_error = err_write;
-  platform::ProcessInfo pi = {};
+  PipedTestChild child;
   Outcome run;
-  run.started = platform::create_process(application, command_line, inherit, flags, working_dir, &si, &pi);
-  run.error = platform::last_error();
-  platform::close_handle(out_write);
-  platform::close_handle(err_write);
-  platform::close_handle(in_read);
-  if (run.started) {
-    run.pid = pi.process_id;
-    uint32_t n = 0;
-    if (!input.empty()) {
-      EXPECT_TRUE(platform::write_file(in_write, input.data(), static_cast<uint32_t>(input.size()), &n));
-    }
-    platform::close_handle(in_write);
-    run.output = ReadUntilBroken(out_read);
-    EXPECT_TRUE(platform::close_handle(pi.thread));
-    if (keep_process != nullptr) {
-      *keep_process = pi.process;
-    } else {
-      EXPECT_TRUE(platform::close_handle(pi.process));
-    }
-  } else {
-    platform::close_handle(in_write);
+  run.started = StartPipedChild(application, command_line, working_dir, flags, inherit, &child);
+  run.error = child.error;
+  if (!run.started) return run;
+  run.pid = child.info.process_id;
+  uint32_t n = 0;
+  if (!input.empty()) {
+    EXPECT_TRUE(platform::write_file(child.input, input.data(), static_cast<uint32_t>(input.size()), &n));
   }
-  platform::close_handle(out_read);
+  child.input = platform::close_and_forget(child.input);
+  run.output = ReadUntilBroken(child.output);
+  if (keep_process != nullptr) {
+    *keep_process = child.info.process;
+    child.info.process = nullptr;
+  }
   return run;
 }
 
@@ -97,21 +75,6 @@ std::vector<std::string> StatFields(const std::string& stat) {
   std::istringstream in(stat.substr(stat.rfind(')') + 2));
   for (std::string f; in >> f;) fields.push_back(f);
   return fields;
-}
-
-// Children of this process that are zombies.
-int ZombieChildren() {
-  int zombies = 0;
-  DIR* proc = opendir("/proc");
-  while (dirent* d = readdir(proc)) {
-    std::ifstream in(std::string("/proc/") + d->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat) || stat.find(')') == std::string::npos) continue;
-    std::vector<std::string> f = StatFields(stat);
-    if (f.size() > 1 && f[0] == "Z" && std::atoi(f[1].c_str()) == getpid()) ++zombies;
-  }
-  closedir(proc);
-  return zombies;
 }
 
 std::string TempFolder() {
@@ -178,7 +141,7 @@ TEST(PosixProcess, FailuresAreReportedWithWin32Numbers) {
   EXPECT_FALSE(run.started);
   EXPECT_EQ(run.error, platform::kErrorInvalidParameter);
 
-  EXPECT_EQ(ZombieChildren(), 0);
+  EXPECT_EQ(CountChildren(getpid(), true), 0);
   EXPECT_EQ(platform::open_handle_count(), start);
 }
 
@@ -193,7 +156,7 @@ TEST(PosixProcess, EngineIsNobodysChildAndHasNoTerminal) {
   // It has ended: nothing is left to reap, no zombie of ours.
   EXPECT_EQ(waitpid(static_cast<pid_t>(run.pid), nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(ZombieChildren(), 0);
+  EXPECT_EQ(CountChildren(getpid(), true), 0);
 }
 
 TEST(PosixProcess, PriorityClassesBecomeNiceValues) {
@@ -278,8 +241,8 @@ TEST(PosixSnapshot, NamesAreTheExecutablesFileNames) {
   usleep(200 * 1000);
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "<absent>");
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(long_one)), "<absent>");
-  waitpid(short_one, nullptr, 0);
-  waitpid(long_one, nullptr, 0);
+  EXPECT_TRUE(ChildEnds(short_one, 10000, "the short-named child to end"));
+  EXPECT_TRUE(ChildEnds(long_one, 10000, "the long-named child to end"));
   EXPECT_EQ(SnapshotName(static_cast<uint32_t>(short_one)), "<absent>");
   EXPECT_EQ(platform::open_handle_count(), start);
 }

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "prepare/config_rewrite.h"
 #include "prepare/config_rewrite_recovery.h"
+#include "prepare/config_rewrite_text.h"
 #include "tests/prepare/config_rewrite_child_process.h"
 #include "tests/prepare/config_rewrite_harness.h"
 #include "tests/support/stdout_capture.h"
@@ -27,8 +29,6 @@
 namespace {
 
 const char kDraft[] = "config/ovpn.ovpn.recovery.new";
-const std::string kPutBack =
-    "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
 
 // Comment lines of 64 bytes, about `size` bytes in all, none holding
 // "remote"; each line differs from the ones around it, so that a mix of
@@ -122,7 +122,7 @@ TEST(ConfigRewriteCrash, AnEndAtEachStepLeavesTheOldBytesOrTheNewTextForTheNextD
       EXPECT_EQ(fs::exists(work.root / kRecovery), step.recovery_left);
       EXPECT_EQ(fs::exists(work.root / kDraft), step.draft_left);
       if (step.recovery_left) {
-        EXPECT_TRUE(work.Read(kRecovery) == c.before) << "the recovery file is not the old bytes";
+        EXPECT_TRUE(RecordedOldBytes(work.Read(kRecovery)) == c.before) << "the recovery file lacks the old bytes";
 #if !defined(_WIN32)
         // It holds the config's keys: for its owner's eyes only.
         struct stat st;
@@ -149,6 +149,136 @@ TEST(ConfigRewriteCrash, AnEndAtEachStepLeavesTheOldBytesOrTheNewTextForTheNextD
       EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
     }
   }
+}
+
+// ---- random interleavings -------------------------------------------------------
+// Crashes at any step (in the rewrite or in the put back of the one before),
+// a user's replacement of the file, and dial-ups, in random order: what a
+// dial-up finds is always a whole text that was in the config, the user's
+// last file when the user came last, never a mix, and nothing is lost.
+
+// The new text of `old` with `server` 443, by the rewrite's own rules.
+std::string NewTextOf(const std::string& old, const std::string& server) {
+  static ConfigText in, out;
+  if (old.size() > sizeof in.bytes) return "";
+  std::memcpy(in.bytes, old.data(), old.size());
+  in.length = old.size();
+  char port[8];
+  PortText(443, port);
+  if (BuildNewText(in, server.c_str(), port, out) != NewText::kBuilt) return "";
+  return std::string(out.bytes, out.length);
+}
+
+// A config that starts with "client" and holds at least one remote line.
+std::string RandomConfig(std::mt19937& random, const std::string& first_line) {
+  const char* eol = random() % 2 ? "\r\n" : "\n";
+  std::string text = first_line + eol + "remote first.example " + std::to_string(random() % 65536) + eol;
+  const int lines = static_cast<int>(random() % 60);
+  for (int i = 0; i < lines; ++i) {
+    switch (random() % 4) {
+      case 0: text += "remote vpn" + std::to_string(random() % 100) + ".example 1194" + eol; break;
+      case 1: text += "# note " + std::string(random() % 200, static_cast<char>('a' + random() % 26)) + eol; break;
+      case 2: text += "remote-cert-tls server" + std::string(eol); break;
+      default: text += std::string(64, static_cast<char>('A' + random() % 26)) + eol; break;
+    }
+  }
+  return text;
+}
+
+std::string RandomServer(std::mt19937& random) {
+  return std::string(1 + random() % 150, static_cast<char>('a' + random() % 26)) + ".example";
+}
+
+bool Exists(const WorkFolder& work, const char* path) {
+  std::error_code ignored;
+  return fs::exists(work.root / path, ignored);
+}
+
+TEST(ConfigRewriteCrash, RandomInterleavingsOfCrashesAUsersFileAndDialUpsLoseNothing) {
+#if defined(_WIN32)
+  const int kRuns = 30;  // a child process under Wine takes a tenth of a second or more
+#else
+  const int kRuns = 120;
+#endif
+  const char* const kServices[] = {"create", "rename", "write", "length", "flush", "close", "delete", ""};
+  std::mt19937 random(20261230);
+  int found_user = 0, found_old_or_new = 0, crashes = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WorkFolder work;
+    std::string config = RandomConfig(random, "client");
+    work.Write(kConfig, config);
+    std::set<std::string> known = {config};  // every whole text the config has held or may hold
+    std::string users_last;                  // the user's file, when the user came last
+    const int events = 3 + static_cast<int>(random() % 4);
+    for (int e = 0; e < events; ++e) {
+      const bool last = e == events - 1;
+      const unsigned kind = last ? 2 : random() % 3;
+      if (kind == 0) {
+        // A rewrite that ends at a step of its own or of its put back.
+        const std::string server = RandomServer(random);
+        const char* service = kServices[random() % (sizeof kServices / sizeof kServices[0])];
+        RewriteChild child;
+        ASSERT_TRUE(child.Start(work.root, server, 443, service, 1 + static_cast<int>(random() % 2)));
+        child.Wait();
+        ++crashes;
+        std::set<std::string> grown = known;
+        for (const std::string& text : known) grown.insert(NewTextOf(text, server));
+        known = grown;
+        users_last.clear();
+      } else if (kind == 1) {
+        // The user (or an installer) puts a config of their own in place.
+        users_last = RandomConfig(random, "# the user's own, " + std::to_string(e));
+        switch (random() % 3) {
+          case 0: fs::remove(work.root / kConfig); break;  // a new file
+          case 1: break;                                   // written over in place
+          default: {  // in place, a text it held before: the old bytes or the new text may be put back
+            auto it = known.begin();
+            std::advance(it, static_cast<long>(random() % known.size()));
+            work.Write(kConfig, *it);
+            users_last.clear();
+            continue;
+          }
+        }
+        work.Write(kConfig, users_last);
+        known.insert(users_last);
+      } else {
+        // A dial-up: what its put back finds, then its rewrite.
+        CaptureStdout();
+        int put_back = PutBackInterruptedRewrite();
+        std::string printed = CapturedStdout();
+        ASSERT_EQ(put_back, 1) << printed;
+        const std::string found = work.Read(kConfig);
+        EXPECT_EQ(known.count(found), 1u) << "a mix, or a text the config never held:\n" << printed;
+        if (!users_last.empty()) {
+          EXPECT_TRUE(found == users_last) << "the user's file was not kept:\n" << printed;
+          ++found_user;
+        } else {
+          ++found_old_or_new;
+        }
+        EXPECT_FALSE(Exists(work, kRecovery));
+        const std::string server = RandomServer(random);
+        CaptureStdout();
+        int result = RewriteRemoteLines(server.c_str(), 443);
+        printed = CapturedStdout();
+        EXPECT_EQ(result, 1) << printed;
+        EXPECT_TRUE(work.Read(kConfig) == NewTextOf(found, server));
+        known.insert(work.Read(kConfig));
+        users_last.clear();
+      }
+    }
+    // Nothing is lost: whatever was set aside holds a whole text.
+    for (const std::string& name : ConfigFolder(work)) {
+      if (name.rfind("ovpn.ovpn.recovery.stale-", 0) == 0)
+        EXPECT_EQ(known.count(RecordedOldBytes(work.Read("config/" + name))), 1u) << name;
+      else
+        EXPECT_EQ(name, "ovpn.ovpn") << "left beside the config";
+    }
+  }
+  std::printf("%d runs, %d crashes: the next dial-up found the user's file %d times, old bytes or new text %d times\n",
+              kRuns, crashes, found_user, found_old_or_new);
+  EXPECT_GT(found_user, 0);
+  EXPECT_GT(found_old_or_new, 0);
 }
 
 // ---- the kill stress ---------------------------------------------------------

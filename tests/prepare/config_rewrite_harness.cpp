@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+
+#include "platform/platform.h"
 
 #include "tests/support/stdout_capture.h"
 
@@ -11,6 +14,35 @@ const char kRecovery[] = "config/ovpn.ovpn.recovery";
 const std::string kTextTooLong = "Error: the new config file would be longer than 1048576 bytes\n";
 const std::string kFileTooLong = "Error: the config file is longer than 1048576 bytes\n";
 const std::vector<std::string> kOnlyTheConfig = {"ovpn.ovpn"};
+const std::string kPutBack =
+    "Put back ./config/ovpn.ovpn from ./config/ovpn.ovpn.recovery: its last rewrite did not finish\n";
+
+std::string RecordedOldBytes(const std::string& record) {
+  const size_t header = 80;
+  if (record.size() < header) return "";
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(record[16 + i]);
+  if (length > record.size() - header) return "";
+  return record.substr(header, static_cast<size_t>(length));
+}
+
+std::string LeaveAnUnfinishedRewrite(const WorkFolder& work, const std::string& before, const std::string& server) {
+  using platform::Fault;
+  work.Write(kConfig, before);
+  platform::fail_call_for_tests(Fault::FileLength, 1);
+  platform::fail_call_for_tests(Fault::FileWrite, 2);
+  CaptureStdout();
+  int result = RewriteRemoteLines(server.c_str(), 443);
+  std::string printed = CapturedStdout();
+  platform::fail_call_for_tests(Fault::FileLength, 0);
+  platform::fail_call_for_tests(Fault::FileWrite, 0);
+  EXPECT_EQ(result, 0) << printed;
+  EXPECT_NE(printed.find("the next dial-up puts it back"), std::string::npos) << printed;
+  EXPECT_EQ(RecordedOldBytes(work.Read(kRecovery)), before);
+  std::string left = work.Read(kConfig);
+  EXPECT_NE(left, before);
+  return left;
+}
 
 std::vector<std::string> ConfigFolder(const WorkFolder& work) {
   std::vector<std::string> names;

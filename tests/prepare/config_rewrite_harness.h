@@ -18,6 +18,21 @@ constexpr size_t kMost = kMostConfigBytes;
 extern const std::string kTextTooLong;  // the new text would pass kMost
 extern const std::string kFileTooLong;  // the file itself passes kMost
 
+// The old bytes that a recovery record keeps, read by the record's layout
+// (an 80-byte header whose bytes 16 to 23 give their length, little-endian;
+// the old bytes right after it). Empty when `record` is too short.
+std::string RecordedOldBytes(const std::string& record);
+
+// Leaves in the work folder what a rewrite of `before` with `server` 443
+// that did not finish leaves: its recovery file, and the config file half
+// way back to its old bytes (the new length fails, and then the way back's
+// write). Returns the config file's bytes then, which are neither its old
+// bytes nor its new text.
+std::string LeaveAnUnfinishedRewrite(const WorkFolder& work, const std::string& before, const std::string& server);
+
+// What the rewrite prints when it puts back the config file's old bytes.
+extern const std::string kPutBack;
+
 // The names in config/, sorted.
 std::vector<std::string> ConfigFolder(const WorkFolder& work);
 extern const std::vector<std::string> kOnlyTheConfig;

@@ -16,6 +16,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,7 +330,7 @@ TEST(ConfigRewrite, AFailedStepAfterTheOpenWritesTheOldBytesBack) {
         EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
       } else {
         // The damaged file is mended from the recovery file first.
-        EXPECT_EQ(work.Read("config/ovpn.ovpn.recovery"), size.before);
+        EXPECT_EQ(RecordedOldBytes(work.Read("config/ovpn.ovpn.recovery")), size.before);
       }
       // And the next rewrite works, on the old bytes.
       Rewrite next = RunRewrite(work, "h", 1);
@@ -467,22 +468,22 @@ TEST(ConfigRewrite, AReadErrorEndsTheStageWithoutWriting) {
   EXPECT_TRUE(fs::is_directory(work.root / kConfig));
 }
 
-// A full disk (a file size limit stands for it): the write runs into the
-// limit, and the file is byte-identical afterwards, whether the rewrite
-// makes it longer (the new text passes the limit) or shorter (the file is
-// longer than the limit already: so is its recovery copy, which fails
-// first).
+// A full disk (a file size limit stands for it): the recovery record, which
+// holds the old bytes and the server, is longer than the new text, so it
+// meets the limit first, whether the rewrite makes the file longer or
+// shorter; the file is byte-identical afterwards. (A disk that fills during
+// the write itself: AFailedStepAfterTheOpenWritesTheOldBytesBack.)
 TEST(ConfigRewrite, AFullDiskLeavesTheFileByteIdentical) {
+  const std::string copy_failed =
+      "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n";
   struct Full {
     const char* what;
     std::string before;
     std::string server;
     std::string printed;
   } cases[] = {
-      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's'),
-       "Error: Failed to write the file\nlast error = 112\n"},
-      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's'),
-       "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
+      {"growing", "remote a 1\n" + Lines(1, 150), std::string(60, 's'), copy_failed},
+      {"shrinking", "remote " + std::string(100, 'a') + " 1\n" + Lines(2, 100), std::string(30, 's'), copy_failed},
   };
   for (const Full& c : cases) {
     SCOPED_TRACE(c.what);
@@ -550,7 +551,8 @@ TEST(ConfigRewrite, TheRewrittenFileIsTheSameFile) {
     EXPECT_EQ(after.st_uid, 4242u);
   }
 
-  // A symbolic link in the config's place: the file it names is written.
+  // A symbolic link of this user's in the config's place: the file it names
+  // is written.
   fs::remove(path);
   work.Write("elsewhere.ovpn", "remote a 1\n");
   fs::create_symlink(work.root / "elsewhere.ovpn", path);
@@ -559,6 +561,74 @@ TEST(ConfigRewrite, TheRewrittenFileIsTheSameFile) {
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(work.Read("elsewhere.ovpn"), "remote h 443\n");
   if (!root) GTEST_SKIP() << "the owner part needs root (chown to another user)";
+}
+
+// A symbolic link in the config's place is followed only when it is this
+// user's or belongs to the owner of the file it names: another user's link
+// to a file of ours would make the rewrite write that file.
+TEST(ConfigRewrite, AnotherUsersLinkInTheConfigsPlaceIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
+  const struct {
+    const char* what;
+    uid_t file_owner;
+    bool followed;
+  } cases[] = {
+      {"another user's link to a file of ours", 0, false},
+      {"a link of the file's owner", kNobody, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkFolder work;
+    const std::string path = (work.root / kConfig).string();
+    const std::string target = (work.root / "target.ovpn").string();
+    work.Write("target.ovpn", "remote a 1\n");
+    ASSERT_EQ(chown(target.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0);
+    Rewrite r = RunRewrite(work, "h", 443);
+    if (c.followed) {
+      EXPECT_EQ(r.result, 1) << r.printed;
+      EXPECT_EQ(work.Read("target.ovpn"), "remote h 443\n");
+    } else {
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(r.printed, "Error: Failed to open the file\nlast error = 681\n");
+      EXPECT_EQ(work.Read("target.ovpn"), "remote a 1\n");
+    }
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  }
+}
+
+// A FIFO in the config's place (or a link to one) is never opened: the
+// open would wait for a writer for ever.
+TEST(ConfigRewrite, AFifoInTheConfigsPlaceIsRefusedAtOnce) {
+  for (bool through_a_link : {false, true}) {
+    SCOPED_TRACE(through_a_link ? "through a link" : "itself");
+    WorkFolder work;
+    const std::string path = (work.root / kConfig).string();
+    const std::string fifo = through_a_link ? (work.root / "fifo").string() : path;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (through_a_link) {
+      ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0);
+    }
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+      CaptureStdout();
+      int result = RewriteRemoteLines("h", 443);
+      _exit(result == 0 && CapturedStdout() == "Error: Failed to open the file\nlast error = 1920\n" ? 0 : 1);
+    }
+    int status = -1;
+    for (int waited_ms = 0; waited_ms < 20000 && waitpid(child, &status, WNOHANG) != child; waited_ms += 10)
+      usleep(10000);
+    if (!WIFEXITED(status)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the rewrite blocked on the FIFO";
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not the result or message wanted";
+    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  }
 }
 
 // A user who may write the file but not create files in its folder: the

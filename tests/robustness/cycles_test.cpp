@@ -14,35 +14,22 @@
 #include "engine/run.h"
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
+#include "tests/robustness/cycle_counts.h"
 #include "tests/robustness/process_resources.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 
 namespace {
 
-// The soaks run at full size; the default run's cases run as many cycles
-// as show a per-cycle leak many times over, at a cost that fits a small
-// machine: under Wine every engine start costs some hundred milliseconds,
-// so fewer cycles there.
 constexpr int kSoakCycles = 1000;
 constexpr int kSoakOverlappingCycles = 200;
-#if defined(_WIN32)
-constexpr int kCycles = 40;
-constexpr int kOverlappingCycles = 6;
-#else
-constexpr int kCycles = 200;
-constexpr int kOverlappingCycles = 100;
-#endif
+constexpr int kCycles = CyclesForThisTarget(40, 200);
+constexpr int kOverlappingCycles = CyclesForThisTarget(6, 100);
 // What is made once in a process (the platform layer's pools, the first
 // call's state; under Wine a handle of its own, some tens of dial-ups in)
 // is made by then.
-#if defined(_WIN32)
-constexpr int kWarmUpCycles = 30;
-constexpr int kOverlappingWarmUpCycles = 4;
-#else
-constexpr int kWarmUpCycles = 100;
-constexpr int kOverlappingWarmUpCycles = 50;
-#endif
+constexpr int kWarmUpCycles = CyclesForThisTarget(30, 100);
+constexpr int kOverlappingWarmUpCycles = CyclesForThisTarget(4, 50);
 // The heap may move by a few allocations' worth (a thread's first use of
 // the C library, the allocator's own caches), never by a leak of every
 // cycle.

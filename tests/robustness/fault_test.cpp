@@ -53,14 +53,6 @@ class FaultTest : public testing::Test {
     platform::set_clock_divisor_for_tests(1);
   }
 
-  // The connection holds no handle of a run any more.
-  void ExpectConnectionClosed() {
-    RunHandles left = CurrentRunHandles(0);
-    EXPECT_EQ(left.output_read, nullptr);
-    EXPECT_EQ(left.input_write, nullptr);
-    EXPECT_EQ(left.exit_signal, nullptr);
-  }
-
   // A hang-up after the session has ended signals nothing: on Windows a
   // handle value is reused at once, so a new event would take the place of
   // a closed exit event that the plug-in still held.
@@ -80,7 +72,7 @@ class FaultTest : public testing::Test {
   // after the first one.
   void ExpectRecoveredWithNothingLeft() {
     ASSERT_TRUE(DialUpOnlineAndHangUp(work, host, kOnlineScript));
-    ExpectConnectionClosed();
+    ExpectConnectionHoldsNoRunHandle();
     ProcessResources after = WaitForThreadsToSettle(baseline.threads, 5000);
     EXPECT_EQ(after.threads, baseline.threads) << ResourcesText(after) << "\nbefore: " << ResourcesText(baseline);
     EXPECT_EQ(after.platform_handles, baseline.platform_handles) << ResourcesText(after);
@@ -110,13 +102,17 @@ class FaultTest : public testing::Test {
   // Dials with `script` and waits for the service engine to start.
   unsigned long DialUpAndWaitForEngine(const std::string& script) {
     size_t engines = ServiceEnginePids(work).size();
-    work.WriteScript(script);
-    CaptureStdout();
-    int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
-    std::string printed = CapturedStdout();
-    EXPECT_EQ(result, KAVO_DIAL_OK) << printed;
+    EXPECT_TRUE(DialsUp(work, script));
     std::vector<unsigned long> pids = WaitForServiceEngines(work, engines + 1, 5000);
     return pids.size() > engines ? pids.back() : 0;
+  }
+
+  // A dial-up of the online script that the host hears come online.
+  ::testing::AssertionResult DialsUpAndComesOnline() {
+    const size_t online = CountOf(host, KAVO_EV_ONLINE);
+    if (DialUpAndWaitForEngine(kOnlineScript) == 0) return ::testing::AssertionFailure() << "no engine started";
+    if (host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not online: " << CodesText(host.Codes());
   }
 
   WorkFolder work;
@@ -156,7 +152,7 @@ TEST_P(EngineKilledHard, TheHostHearsIdleAndTheNextDialUpWorks) {
   ASSERT_TRUE(KillProcessHard(pid));
 
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "an engine was started again";
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
@@ -253,12 +249,11 @@ TEST_F(ConfigFaultTest, AConfigFileThatCannotBeRead) {
 }
 
 #if !defined(_WIN32)
-// The config file on a disk that fills while it is written (a file size
-// limit stands for the full disk or a quota): the dial-up fails at the
-// rewrite, and the file keeps every byte it had, whether the rewrite makes
-// it longer (the new text passes the limit) or shorter (the file is past
-// the limit already: so is its recovery copy, which fails first). The
-// file is written in place: nothing is left beside it.
+// The config file on a disk that fills (a file size limit stands for the
+// full disk or a quota): the dial-up fails at the rewrite, and the file
+// keeps every byte it had, whether the rewrite makes it longer or shorter.
+// The recovery record (the old bytes and the server) is longer than the new
+// text, so it meets the limit first. Nothing is left beside the file.
 TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
   struct Case {
     const char* what;
@@ -267,7 +262,7 @@ TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
     std::string printed;
   } cases[] = {
       {"growing", "client\nremote a 1\n" + std::string(99, 'x') + "\n" + std::string(59, 'y') + "\n",
-       std::string(150, 's'), "Error: Failed to write the file\nlast error = 112\n"},
+       std::string(150, 's'), "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
       {"shrinking", "client\nremote " + std::string(150, 'a') + " 1194\n" + std::string(199, 'y') + "\n",
        std::string(60, 's'), "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 112\n"},
   };
@@ -341,13 +336,11 @@ TEST_F(FullDiskTest, ALogThatFillsASmallDisk) {
 
 TEST_F(FaultTest, HangingUpTwice) {
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  const size_t online = CountOf(host, KAVO_EV_ONLINE);
-  DialUpAndWaitForEngine(kOnlineScript);
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
+  ASSERT_TRUE(DialsUpAndComesOnline());
   dial_down_mode3();
   dial_down_mode3();
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
 }
@@ -366,7 +359,7 @@ TEST_F(FaultTest, DialingUpTwiceWithoutAHangUp) {
   dial_down_mode3();
   EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, idle + 1, 10000)) << CodesText(host.Codes());
   EXPECT_TRUE(EndsInIdle(host, CountOf(host, KAVO_EV_IDLE)));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   ExpectRecoveredWithNothingLeft();
 }
 
@@ -389,11 +382,7 @@ class InitDuringASession : public FaultTest, public testing::WithParamInterface<
 TEST_P(InitDuringASession, EndsTheSessionAndLeavesNothingOpen) {
   const size_t online = CountOf(host, KAVO_EV_ONLINE);
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  work.WriteScript(kOnlineScript);
-  CaptureStdout();
-  int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
-  std::string printed = CapturedStdout();
-  ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
+  ASSERT_TRUE(DialsUp(work, kOnlineScript));
   if (GetParam().wait_until_online) {
     ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
   }
@@ -401,7 +390,7 @@ TEST_P(InitDuringASession, EndsTheSessionAndLeavesNothingOpen) {
   init_mode3(host.context(), HostRecorder::Callback);
   EXPECT_TRUE(WaitForRunningEngines(0, 5000)) << "the engine of the session was not ended";
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();
 }
@@ -411,15 +400,13 @@ INSTANTIATE_TEST_SUITE_P(Each, InitDuringASession, testing::ValuesIn(kInitCases)
 
 TEST_F(FaultTest, EndingEveryEngineWhileASessionRuns) {
   const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  const size_t online = CountOf(host, KAVO_EV_ONLINE);
-  DialUpAndWaitForEngine(kOnlineScript);
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, online + 1, 10000));
+  ASSERT_TRUE(DialsUpAndComesOnline());
   CaptureStdout();
   int swept = check_and_end_openvpn();
   std::string printed = CapturedStdout();
   EXPECT_EQ(swept, 1) << printed;
   EXPECT_TRUE(EndsInIdle(host, idle + 1));
-  ExpectConnectionClosed();
+  ExpectConnectionHoldsNoRunHandle();
   EXPECT_TRUE(WaitForRunningEngines(0, 5000));
   ExpectLateHangUpSignalsNothing();
   ExpectRecoveredWithNothingLeft();

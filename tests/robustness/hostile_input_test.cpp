@@ -33,6 +33,8 @@
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/child_wait.h"
 #endif
 
 namespace {
@@ -195,7 +197,7 @@ TEST(HostileConfigFile, AFileThatNeverEndsDoesNotHangTheRewrite) {
     _exit(RewriteRemoteLines("h", 443) == 0 ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(ChildEnds(child, 30000, "the rewrite of a file that never ends", &status));
   EXPECT_TRUE(WIFEXITED(status)) << "the rewrite did not return within 10 s";
   if (WIFEXITED(status)) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the rewrite reported success";

@@ -13,9 +13,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "tests/support/process_table.h"
 
 // Present when the program runs under a sanitizer, whose allocator the
 // C library's statistics do not see.
@@ -83,30 +81,7 @@ uint64_t HeapBytes() {
 }
 
 // Processes whose parent is this one, whatever their state.
-uint32_t ChildProcesses() {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  uint32_t count = 0;
-  const long self = static_cast<long>(getpid());
-  while (dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    char path[sizeof "/proc//stat" + sizeof e->d_name];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) continue;
-    char stat[512];
-    size_t n = std::fread(stat, 1, sizeof stat - 1, f);
-    std::fclose(f);
-    stat[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold blanks and brackets.
-    const char* close = std::strrchr(stat, ')');
-    char state = 0;
-    long parent = 0;
-    if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self) ++count;
-  }
-  closedir(proc);
-  return count;
-}
+uint32_t ChildProcesses() { return static_cast<uint32_t>(CountChildren(getpid())); }
 
 #endif
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/run.h"
 #include "kavo_openvpn.h"
 #include "platform/platform.h"
 #include "tests/support/stdout_capture.h"
@@ -87,6 +88,13 @@ bool WaitForRunningEngines(int count, int timeout_ms) {
   return true;
 }
 
+void ExpectConnectionHoldsNoRunHandle() {
+  RunHandles left = CurrentRunHandles(0);
+  EXPECT_EQ(left.output_read, nullptr);
+  EXPECT_EQ(left.input_write, nullptr);
+  EXPECT_EQ(left.exit_signal, nullptr);
+}
+
 size_t CountOf(const HostRecorder& host, int code) {
   size_t n = 0;
   for (int c : host.Codes())
@@ -104,19 +112,25 @@ size_t CountOf(const HostRecorder& host, int code) {
   return ::testing::AssertionSuccess();
 }
 
-bool DialUpOnlineAndHangUp(const WorkFolder& work, HostRecorder& host, const std::string& script) {
-  const size_t idle = CountOf(host, KAVO_EV_IDLE);
-  const size_t online = CountOf(host, KAVO_EV_ONLINE);
+::testing::AssertionResult DialsUp(const WorkFolder& work, const std::string& script) {
   work.WriteScript(script);
   CaptureStdout();
   int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
   std::string printed = CapturedStdout();
-  if (result != KAVO_DIAL_OK) {
-    ADD_FAILURE() << "the dial-up returned " << result << ":\n" << printed;
+  if (result == KAVO_DIAL_OK) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the dial-up returned " << result << ":\n" << printed;
+}
+
+bool DialUpOnlineAndHangUp(const WorkFolder& work, HostRecorder& host, const std::string& script) {
+  const size_t idle = CountOf(host, KAVO_EV_IDLE);
+  const size_t online = CountOf(host, KAVO_EV_ONLINE);
+  ::testing::AssertionResult dialed = DialsUp(work, script);
+  if (!dialed) {
+    ADD_FAILURE() << dialed.message();
     return false;
   }
   if (!host.WaitFor(KAVO_EV_ONLINE, online + 1, 15000)) {
-    ADD_FAILURE() << "not online: " << CodesText(host.Codes()) << "\n" << printed;
+    ADD_FAILURE() << "not online: " << CodesText(host.Codes());
     return false;
   }
   dial_down_mode3();

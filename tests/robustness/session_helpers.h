@@ -30,12 +30,19 @@ int RunningEngines();
 // Waits up to timeout_ms for RunningEngines() to be `count`.
 bool WaitForRunningEngines(int count, int timeout_ms);
 
+// Connection 0 holds none of a run's handles any more.
+void ExpectConnectionHoldsNoRunHandle();
+
 // How many events of `code` the host has received.
 size_t CountOf(const HostRecorder& host, int code);
 
 // Waits for the idle that ends a dial-up and then for ten more polls: true
 // when idle came `idle_count` times in all and is the last event.
 ::testing::AssertionResult EndsInIdle(const HostRecorder& host, size_t idle_count);
+
+// A dial-up with the stand-in running `script`, its messages captured:
+// success when it returns KAVO_DIAL_OK, else what it returned and printed.
+::testing::AssertionResult DialsUp(const WorkFolder& work, const std::string& script);
 
 // A dial-up with the stand-in running `script` that comes online, hangs
 // up and ends in idle: the dial-up that must work after every fault.

@@ -6,11 +6,21 @@ add_library(kavo_robustness_support STATIC
   robustness/session_helpers.cpp)
 target_link_libraries(kavo_robustness_support PUBLIC kavo_engine_test_support kavo_test_support kavo_core
   GTest::gtest kavo_warnings)
+if(NOT WIN32)
+  target_link_libraries(kavo_robustness_support PUBLIC kavo_child_processes)
+endif()
 
 add_executable(kavo_robustness_fault_tests robustness/fault_test.cpp robustness/reaping_main.cpp)
 target_link_libraries(kavo_robustness_fault_tests PRIVATE kavo_robustness_support kavo_warnings)
 add_dependencies(kavo_robustness_fault_tests kavo-standin-engine)
 kavo_add_gtests(kavo_robustness_fault_tests LABELS robustness ISOLATED)
+
+# Dial-ups and hang-ups in a loop, in one process: the race test of the
+# engine session (run it in the ThreadSanitizer build).
+add_executable(kavo_session_stress_tests robustness/session_stress_test.cpp)
+target_link_libraries(kavo_session_stress_tests PRIVATE kavo_robustness_support GTest::gtest_main kavo_warnings)
+add_dependencies(kavo_session_stress_tests kavo-standin-engine)
+kavo_add_gtests(kavo_session_stress_tests LABELS robustness ISOLATED SLOW SessionStress.* SOAK SessionStress.Soak*)
 
 # It counts the process's threads and handles.
 add_executable(kavo_robustness_cycle_tests robustness/cycles_test.cpp robustness/reaping_main.cpp)

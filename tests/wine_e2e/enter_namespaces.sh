@@ -6,6 +6,10 @@
 #   the Linux programs that the script takes from LINUX_BIN (in scripts/test
 #   and CI a missing one is a failure, not a skip); why the script needs root.
 # Returns at once inside the namespaces; outside, it does not return.
+# Needs $repo; brings fail and skip (tests/check_lib.sh).
+. "$repo/tests/check_lib.sh"
+. "$repo/scripts/namespaces.sh"
+
 enter_namespaces() {
   [ "${KAVO_WINE_E2E_INSIDE:-}" = 1 ] && return 0
   _bin=$1 _programs=$2 _why_root=$3 _script=$4
@@ -19,6 +23,9 @@ enter_namespaces() {
   done
   [ "$(id -u)" = 0 ] || skip "needs root ($_why_root)"
   command -v openvpn >/dev/null || skip "the OpenVPN engine is not installed"
-  unshare --net --pid --fork --mount-proc true 2>/dev/null || skip "no network and PID namespace here"
-  KAVO_WINE_E2E_INSIDE=1 exec unshare --net --pid --fork --mount-proc --kill-child sh "$_script" "$@"
+  _namespaces=$(kavo_unshare_flags --net)
+  # shellcheck disable=SC2086
+  kavo_can_unshare $_namespaces || skip "no network and PID namespace here"
+  # shellcheck disable=SC2086
+  KAVO_WINE_E2E_INSIDE=1 exec unshare $_namespaces sh "$_script" "$@"
 }

@@ -17,60 +17,33 @@ set -eu
 case_name=$1 dll=$2 relay=$3 dial_exe=$4 linux_bin=$5
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-. "$here/wine_prefix.sh"
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAIL: $*"; exit 1; }
-
 . "$here/enter_namespaces.sh"
 enter_namespaces "$linux_bin" "kavo-agent kavo-bridge" "a tun device, a network namespace and a second account" "$0" "$@"
 
 # ---- inside the namespaces --------------------------------------------------
-linux_bin=$(cd "$linux_bin" && pwd)
-ip link set lo up
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-relay-e2e.XXXXXX")
+. "$here/wine_prefix.sh"
+. "$here/dial_setup.sh"
 pids=""
-cleanup() {
+stop_processes() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  wine_prefix_end
-  [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$tmp/agent.log" "$work/log/ovpn.log" "$tmp/squatter.txt"; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-export KAVO_EVENT_DIR=$tmp/events
-mkdir -m 700 "$KAVO_EVENT_DIR"
-wine_prefix_start "$tmp" || fail "cannot copy the Wine prefix ${KAVO_WINE_TEMPLATE:-}"
-
-user=kavo-wine-user password=Pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
+dial_setup kavo-relay-e2e
 work=$tmp/work
 [ "$case_name" = any-folder ] && work=$tmp/$(printf '\344\270\255\346\226\207VPN')  # "中文VPN"
-mkdir -p "$work/bin" "$work/log" "$tmp/server"
-cp "$relay" "$work/bin/openvpn.exe"
-cp "$dll" "$dial_exe" "$work/"
-printf '%s\n' "$password" | sh "$repo/tests/e2e/make_vpn_files.sh" "$tmp/server" "$work/config" 1194 "$user" >/dev/null
+fail_logs="$tmp/agent.log $work/log/ovpn.log $tmp/squatter.txt"
+dial_folder "$work"
 
 if [ "$case_name" != squatter ]; then
   openvpn --config "$tmp/server/server.conf" >"$tmp/server.log" 2>&1 &
   pids="$pids $!"
-  waited=0
-  until grep -q 'Initialization Sequence Completed' "$tmp/server.log"; do
-    [ $waited -lt 100 ] || { cat "$tmp/server.log"; fail "the server did not start"; }
-    sleep 0.1; waited=$((waited + 1))
-  done
+  wait_for_text "$tmp/server.log" 'Initialization Sequence Completed' 100 "the server did not start"
 fi
 
 key_file=$work/bin/kavo-relay.key
 "$linux_bin/kavo-agent" --bridge "$linux_bin/kavo-bridge" --key-file "$key_file" >"$tmp/agent.log" 2>&1 &
 agent=$!
 pids="$pids $agent"
-waited=0
-until grep -q 'listening on' "$tmp/agent.log"; do
-  [ $waited -lt 50 ] || { cat "$tmp/agent.log"; fail "the agent did not start"; }
-  sleep 0.1; waited=$((waited + 1))
-done
+wait_for_text "$tmp/agent.log" 'listening on' 50 "the agent did not start"
 wine_prefix_ready
 
 dial_wine() {

@@ -21,40 +21,20 @@ set -eu
 case_name=$1 dll=$2 relay=$3 dial_exe=$4 linux_bin=$5
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-. "$here/wine_prefix.sh"
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAIL: $*"; exit 1; }
-
 . "$here/enter_namespaces.sh"
 enter_namespaces "$linux_bin" "kavo-agent kavo-bridge kavo-scenario-check" "a tun device and a network namespace of its own" "$0" "$@"
 
 # ---- inside the namespaces --------------------------------------------------
-linux_bin=$(cd "$linux_bin" && pwd)
-ip link set lo up
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/kavo-wine-e2e.XXXXXX")
+. "$here/wine_prefix.sh"
+. "$here/dial_setup.sh"
 server_pid=""
-cleanup() {
+stop_processes() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-  wine_prefix_end
-  [ -n "${KAVO_KEEP_TEMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
-trap cleanup EXIT
+dial_setup kavo-wine-e2e
 # What the agent and the engine said, when a check fails.
-fail() {
-  echo "FAIL: $*"
-  for f in "$tmp/agent.log" "$work/log/ovpn.log"; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-export KAVO_EVENT_DIR=$tmp/events
-mkdir -m 700 "$KAVO_EVENT_DIR"
-wine_prefix_start "$tmp" || fail "cannot copy the Wine prefix ${KAVO_WINE_TEMPLATE:-}"
-
-user=kavo-wine-user password=Pw-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
-work=$tmp/work
-mkdir -p "$work/bin" "$work/log" "$tmp/server"
-cp "$relay" "$work/bin/openvpn.exe"
-cp "$dll" "$dial_exe" "$work/"
-printf '%s\n' "$password" | sh "$repo/tests/e2e/make_vpn_files.sh" "$tmp/server" "$work/config" 1194 "$user" "2 10" >/dev/null
+fail_logs="$tmp/agent.log $tmp/work/log/ovpn.log"
+dial_folder "$tmp/work" "2 10"
 
 # The scenario's fields (tests/e2e/scenarios.txt), or none for good and compare.
 scenarios=$repo/tests/e2e/scenarios.txt
@@ -69,11 +49,7 @@ fi
 start_server() {
   openvpn --config "$tmp/server/$server_conf" >"$tmp/server.log" 2>&1 &
   server_pid=$!
-  waited=0
-  until grep -q 'Initialization Sequence Completed' "$tmp/server.log"; do
-    [ $waited -lt 100 ] || { cat "$tmp/server.log"; fail "the server did not start"; }
-    sleep 0.1; waited=$((waited + 1))
-  done
+  wait_for_text "$tmp/server.log" 'Initialization Sequence Completed' 100 "the server did not start"
 }
 [ -n "$server_conf" ] && start_server
 

@@ -7,6 +7,7 @@
 // of its own. It ends at SIGTERM, SIGINT, SIGHUP or SIGQUIT, and its runs
 // with it; it removes its key file whenever it ends in a way it can catch,
 // so that a key file left behind means an agent that was killed.
+// The stop signals are read in the serve loop (stop_signals.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +28,8 @@
 #include "tools/bridge/agent_gate.h"
 #include "tools/bridge/agent_key.h"
 #include "tools/bridge/agent_session.h"
+#include "tools/bridge/stop_sequence.h"
+#include "tools/bridge/stop_signals.h"
 
 namespace {
 
@@ -37,12 +40,13 @@ const char kUsage[] =
 
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// A run ends at SIGTERM (its default action); one that outlives it is killed.
+constexpr bridge::StopStep kRunStop[] = {{SIGTERM, 2000}, {SIGKILL, 2000}};
 
-volatile sig_atomic_t stop_requested = 0;
 char key_file[PATH_MAX];
 agent::KeyFileIdentity key_file_written;
 
-void OnStop(int) { stop_requested = 1; }
+constexpr size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 
 void OnCrash(int signal_number) {
   agent::RemoveKeyFile(key_file, key_file_written);
@@ -98,7 +102,7 @@ int Listen(unsigned* port) {
 }
 
 // A proved relay's run, in a process of its own.
-void StartRun(int connection, int listener, const char* bridge) {
+void StartRun(int connection, int listener, int stop_fd, const char* bridge) {
   pid_t* place = FreeRunPlace();
   if (place == nullptr) {
     agent::Refuse(connection, 1, "too many runs at once (%d)", kMaxRuns);
@@ -108,8 +112,9 @@ void StartRun(int connection, int listener, const char* bridge) {
   if (pid == 0) {
     // A run ends with the agent, and only the agent itself owns the key file.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    for (int s : kStopSignals) std::signal(s, SIG_DFL);
     for (int s : kCrashSignals) std::signal(s, SIG_DFL);
+    bridge::UnblockSignals(kStopSignals, kStopSignalCount);
+    close(stop_fd);
     close(listener);
     agent::CloseAll(&gate);
     agent::ServeRelay(connection, bridge);
@@ -123,21 +128,22 @@ void StartRun(int connection, int listener, const char* bridge) {
   close(connection);
 }
 
-void Serve(int listener, const char* bridge) {
-  while (!stop_requested) {
+void Serve(int listener, int stop_fd, const char* bridge) {
+  while (!bridge::StopSignalArrived(stop_fd)) {
     ReapRuns();
-    pollfd fds[1 + agent::kMaxWaiting];
+    pollfd fds[2 + agent::kMaxWaiting];
     fds[0] = {listener, POLLIN, 0};
+    fds[1] = {stop_fd, POLLIN, 0};
     int64_t now = NowMs(), deadline = now + 200;
-    int waiting = agent::WaitingFds(gate, fds + 1, &deadline);
+    int waiting = agent::WaitingFds(gate, fds + 2, &deadline);
     int timeout = deadline > now ? static_cast<int>(deadline - now) : 0;
-    if (poll(fds, static_cast<nfds_t>(1 + waiting), timeout) < 0 && errno != EINTR) break;
+    if (poll(fds, static_cast<nfds_t>(2 + waiting), timeout) < 0 && errno != EINTR) break;
     now = NowMs();
     int connection;
     while ((connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) agent::Admit(&gate, connection, now);
     int proved[agent::kMaxWaiting];
     int count = agent::Advance(&gate, now, proved);
-    for (int i = 0; i < count; ++i) StartRun(proved[i], listener, bridge);
+    for (int i = 0; i < count; ++i) StartRun(proved[i], listener, stop_fd, bridge);
   }
 }
 
@@ -161,7 +167,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavo-agent: no bridge %s: %s\n", bridge, std::strerror(errno));
     return 1;
   }
-  for (int s : kStopSignals) Handle(s, OnStop);
+  int stop_fd = bridge::OpenStopSignals(kStopSignals, kStopSignalCount);
+  if (stop_fd < 0) {
+    std::fprintf(stderr, "kavo-agent: cannot read the stop signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   for (int s : kCrashSignals) Handle(s, OnCrash);
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -177,14 +187,13 @@ int main(int argc, char** argv) {
   std::printf("kavo-agent: listening on 127.0.0.1:%u\n", port);
   std::fflush(stdout);
 
-  Serve(listener, bridge_path);
+  Serve(listener, stop_fd, bridge_path);
 
   close(listener);
   agent::RemoveKeyFile(key_file, key_file_written);
   agent::CloseAll(&gate);
+  int status;
   for (pid_t pid : runs)
-    if (pid > 0) kill(pid, SIGTERM);
-  for (pid_t pid : runs)
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (pid > 0) bridge::StopChild(pid, kRunStop, sizeof kRunStop / sizeof kRunStop[0], &status);
   return 0;
 }

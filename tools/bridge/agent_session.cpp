@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "tools/bridge/agent_request.h"
+#include "tools/bridge/write_all.h"
 #include "tools/relay/relay_protocol.h"
 
 namespace agent {
@@ -53,21 +54,10 @@ bool ReadExactly(int fd, char* bytes, size_t size, int64_t deadline_ms) {
   return true;
 }
 
-bool SendAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
 bool SendFrame(int fd, unsigned char type, const char* data, uint32_t length) {
   unsigned char header[relay::kFrameHeaderSize];
   relay::EncodeFrameHeader(type, length, header);
-  return SendAll(fd, reinterpret_cast<char*>(header), sizeof header) && SendAll(fd, data, length);
+  return bridge::WriteAll(fd, reinterpret_cast<char*>(header), sizeof header) && bridge::WriteAll(fd, data, length);
 }
 
 bool ReceiveFrame(int fd, unsigned char* type, uint32_t* length, int64_t deadline_ms) {

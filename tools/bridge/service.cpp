@@ -23,6 +23,8 @@
 #include "tools/bridge/prompt_relay.h"
 #include "tools/bridge/real_engine.h"
 #include "tools/bridge/stop_sequence.h"
+#include "tools/bridge/stop_signals.h"
+#include "tools/bridge/write_all.h"
 
 namespace bridge {
 
@@ -32,31 +34,18 @@ namespace {
 // that it started may hold the pipe open).
 constexpr int kLastOutputMs = 2000;
 
-volatile sig_atomic_t g_stop_requested = 0;
+const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-void OnStopSignal(int) { g_stop_requested = 1; }
-
-void InstallSignalHandlers() {
+// The stop signals go to a descriptor that the follow loop polls
+// (stop_signals.h); -1 on failure.
+int TakeSignals() {
+  // A plug-in that has gone makes writes fail instead of ending the bridge.
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnStopSignal;  // no SA_RESTART: poll returns at once
-  sigemptyset(&action.sa_mask);
-  static const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-  for (int s : kStopSignals) sigaction(s, &action, nullptr);
-  // A plug-in that has gone makes writes fail instead of ending the bridge.
   action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return OpenStopSignals(kStopSignals, sizeof kStopSignals / sizeof kStopSignals[0]);
 }
 
 void ToStdout(void*, const char* data, size_t size) { WriteAll(STDOUT_FILENO, data, size); }
@@ -82,6 +71,7 @@ struct Run {
   int output = -1;  // the read end of the engine's output pipe
   ManagementSocket socket;
   int connection = -1;  // the engine's management connection
+  int stop_signals = -1;  // reads SIGTERM, SIGINT and SIGHUP
   bool input_open = true;
   OutputRelay output_relay;
   ManagementLines lines;
@@ -161,15 +151,16 @@ void MoveRelayOn(Run* run) {
 // One round of waiting, at most one event poll interval long, and what
 // came in: the engine's output first, so that it keeps its order.
 void WaitForInput(Run* run) {
-  pollfd fds[3];
+  pollfd fds[4];
   nfds_t count = 0;
   if (run->output >= 0) fds[count++] = {run->output, POLLIN, 0};
   int management = run->connection >= 0 ? run->connection : run->socket.listener;
   if (management >= 0) fds[count++] = {management, POLLIN, 0};
   if (run->input_open) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+  fds[count++] = {run->stop_signals, POLLIN, 0};  // ends the wait; read by FollowEngine
   if (poll(fds, count, static_cast<int>(platform::kEventPollMs)) <= 0) return;
   for (nfds_t i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) continue;
+    if (fds[i].revents == 0 || fds[i].fd == run->stop_signals) continue;
     if (fds[i].fd == run->output) {
       PassOutput(run);
     } else if (fds[i].fd == STDIN_FILENO) {
@@ -192,7 +183,7 @@ int FollowEngine(Run* run) {
     WaitForInput(run);
     MoveRelayOn(run);
     if (waitpid(run->engine, &status, WNOHANG) == run->engine) return ExitStatus(status);
-    if (g_stop_requested || platform::wait_event(run->exit_event, 0)) break;
+    if (StopSignalArrived(run->stop_signals) || platform::wait_event(run->exit_event, 0)) break;
   }
   if (!StopChild(run->engine, kEngineStop, sizeof kEngineStop / sizeof kEngineStop[0], &status)) {
     std::fprintf(stderr, "bridge: the engine (pid %d) outlived its stop\n", static_cast<int>(run->engine));
@@ -242,7 +233,11 @@ int RunService(const char* event_name, const char* config_file) {
                  static_cast<unsigned>(platform::last_error()));
     return 1;
   }
-  InstallSignalHandlers();
+  run.stop_signals = TakeSignals();
+  if (run.stop_signals < 0) {
+    std::fprintf(stderr, "bridge: cannot read the stop signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   int engine_output = -1;
   if (!MakeOutputPipe(&run.output, &engine_output)) {
     std::fprintf(stderr, "bridge: cannot make a pipe: %s\n", std::strerror(errno));

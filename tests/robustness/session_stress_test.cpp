@@ -19,6 +19,8 @@
 #include "core/records.h"
 #include "engine/run.h"
 #include "tests/engine/engine_test_support.h"
+#include "tests/robustness/cycle_counts.h"
+#include "tests/robustness/session_helpers.h"
 #include "tests/support/host_recorder.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
@@ -26,16 +28,9 @@
 namespace {
 
 // A fixed number of cycles, so that a slow machine takes longer but does
-// the same: the default run's fit a small machine, the soaks (label soak)
-// run many more. Under Wine every engine start costs some hundred
-// milliseconds, so fewer there.
-#if defined(_WIN32)
-constexpr int kCycles = 20;
-constexpr int kOverlapCycles = 10;
-#else
-constexpr int kCycles = 60;
-constexpr int kOverlapCycles = 60;
-#endif
+// the same.
+constexpr int kCycles = CyclesForThisTarget(20, 60);
+constexpr int kOverlapCycles = CyclesForThisTarget(10, 60);
 constexpr int kSoakCycles = 600;
 constexpr int kSoakOverlapCycles = 400;
 
@@ -62,6 +57,15 @@ std::string RandomScript(std::mt19937& random) {
   }
   return script;
 }
+
+// Windows counts the system libraries' handles too, a few of them opened
+// once, the first time a path runs (seen: up to 3); the POSIX layer counts
+// only its own, which must come back exactly.
+#if defined(_WIN32)
+constexpr uint32_t kOpenedOnceBySystem = 8;
+#else
+constexpr uint32_t kOpenedOnceBySystem = 0;
+#endif
 
 // Both threads call dial_down_mode3 at the same moment.
 void HangUpFromTwoThreads() {
@@ -137,26 +141,15 @@ void EveryDialUpEndsWithOneIdleAndLeavesNoHandle(int max_cycles) {
   // Every count is taken once all runs are back in the pool: what a
   // dial-up leaves (the watcher thread's handle) is replaced by the next
   // one's, so the count may not grow.
-  // The POSIX layer counts only its own handles, which must come back
-  // exactly. Windows counts the system libraries' handles too, a few of
-  // them opened once, the first time a path runs (seen: up to 3); a leak in
-  // any one shape of run would add one for each of a quarter of the
-  // dial-ups, far more than the margin.
+  // A leak in any one shape of run would add one for each of a quarter of
+  // the dial-ups, far more than the margin.
   ASSERT_FALSE(handles.empty());
-#if defined(_WIN32)
-  constexpr uint32_t kOpenedOnceBySystem = 8;
   EXPECT_LE(platform::open_handle_count(), handles[0] + kOpenedOnceBySystem) << "handles left behind";
-#else
-  EXPECT_EQ(platform::open_handle_count(), handles[0]) << "handles left behind";
-#endif
   Connection& c = settings.connections[0];
   // (A hang-up that came after an engine had ended on its own leaves the
   // state hanging up, with nothing left to end.)
   EXPECT_TRUE(c.state.load() == STATE_IDLE || c.state.load() == STATE_HANGING_UP) << c.state.load();
-  RunHandles left = CurrentRunHandles(0);
-  EXPECT_EQ(left.output_read, nullptr);
-  EXPECT_EQ(left.input_write, nullptr);
-  EXPECT_EQ(left.exit_signal, nullptr);
+  ExpectConnectionHoldsNoRunHandle();
 }
 
 TEST(SessionStress, EveryDialUpEndsWithOneIdleAndLeavesNoHandle) {
@@ -245,21 +238,13 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   EXPECT_EQ(inside_failures.load(), 0);
   ASSERT_FALSE(host.Codes().empty());
   EXPECT_EQ(host.Codes().back(), KAVO_EV_IDLE) << CodesText(host.Codes());
-#if defined(_WIN32)
-  constexpr uint32_t kOpenedOnceBySystem = 8;
-#else
-  constexpr uint32_t kOpenedOnceBySystem = 0;
-#endif
   // A leak stays; a handle of work that is still finishing as the last run
   // goes back to the pool goes soon after: the count may take a moment to
   // come down (one handle more was seen once, under a load of fifteen busy
   // loops beside the suite).
   const uint32_t most = handles_at_start + kOpenedOnceBySystem;
   EXPECT_LE(WaitForHandlesAtMost(most, 5000), most) << "handles left behind";
-  RunHandles left = CurrentRunHandles(0);
-  EXPECT_EQ(left.output_read, nullptr);
-  EXPECT_EQ(left.input_write, nullptr);
-  EXPECT_EQ(left.exit_signal, nullptr);
+  ExpectConnectionHoldsNoRunHandle();
 }
 
 TEST(SessionStress, HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind) {
