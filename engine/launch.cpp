@@ -33,6 +33,7 @@ PipedChildRecipe EngineRecipe(uint32_t priority) {
   r.input_pipe_first = false;
   r.separate_error_handle = true;
   r.keep_write_boundaries = true;
+  r.keep_input_reader = true;
   r.settle_ms = 250;
   r.startup_flags = platform::kStartfUseStdHandles;
   r.creation_flags = priority | platform::kCreateNoWindow;
@@ -136,6 +137,7 @@ int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_
     return FailLaunch(*run);
   run->output_read = engine.output_read;
   run->input_write = engine.input_write;
+  run->input_reader = engine.input_reader;
   run->process = engine.process;
 
   PublishRun(*run);

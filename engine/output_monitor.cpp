@@ -148,11 +148,29 @@ void HandleLine(Run& run, const char* line) {
   }
 }
 
-// The pending-text handler of the run's reader: the prompts are answered
-// until the run's credentials were refused, and never after.
+// The engine asks for its credentials (or a pass phrase) again without
+// having read the answer before: it cannot be served, and would go on
+// asking. The run is hung up for good, and the host hears why as of an
+// engine that cannot run with its configuration.
+void HangUpAnEngineThatDoesNotRead(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  PrintMessage("Error: the engine asks for its credentials again without reading the answer; the session is ended");
+  run.restart_pending.store(0);
+  run.hang_up_coming.store(1);
+  int error_number = ERR_CONFIG_REFUSED;
+  if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+  StopRun(run);
+}
+
+// The pending-text handler of the run's reader. Once the server has
+// refused the run's login no prompt is answered (the refused credentials
+// are never sent again, whatever the engine's auth-retry makes it ask);
+// the prompts are still taken off the output.
 void AnswerPromptsUntilRefused(char* text, void* context) {
-  Run& run = *static_cast<Run*>(context);
-  if (run.credentials_refused.load() == 0) AnswerPrompts(text, run.input_write);
+  PromptAnswers& answers = *static_cast<PromptAnswers*>(context);
+  const Run& run = *static_cast<const Run*>(answers.owner);
+  if (run.credentials_refused.load() != 0) answers.engine_not_reading = true;
+  AnswerPrompts(text, &answers);
 }
 
 void WriteToLog(std::FILE* log, const char* line) {
@@ -213,7 +231,8 @@ RunEnd FollowEngineOutput(Run& run) {
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];
-  const PendingTextHandler prompts = {AnswerPromptsUntilRefused, &run};
+  PromptAnswers answers = {run.input_write, run.input_reader, HangUpAnEngineThatDoesNotRead, &run, false};
+  const PendingTextHandler prompts = {AnswerPromptsUntilRefused, &answers};
   int result;
   // A line too long for the buffer comes in pieces of kLineSize - 1
   // characters: only its first piece is tested, since a later one begins

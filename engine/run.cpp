@@ -52,7 +52,7 @@ Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) 
     run.number = ++last_run_number == 0 ? ++last_run_number : last_run_number;
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
-    run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
+    run.output_read = run.input_write = run.input_reader = run.exit_signal = run.process = nullptr;
     run.monitor_thread = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
@@ -162,24 +162,28 @@ void EndOverdueEngine(Run& run) {
     return;
   }
   PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
-  // Its end breaks both pipes: the monitor's read returns, and a write of
-  // an answer that the engine never read fails instead of waiting.
+  // Its end breaks its output pipe, so the monitor's read returns. A
+  // write of an answer never waits on it: the monitor writes one only
+  // when the engine has read the one before (engine/prompts.h).
   platform::terminate_process(run.process, 1);
 }
 
 void CloseRunPipes(Run& run) {
   Handle input_write = nullptr;
+  Handle input_reader = nullptr;
   Handle output_read = nullptr;
   {
     std::lock_guard<SpinLock> hold(run_lock);
     input_write = run.input_write;
+    input_reader = run.input_reader;
     output_read = run.output_read;
-    run.input_write = run.output_read = nullptr;
+    run.input_write = run.input_reader = run.output_read = nullptr;
     run.exit_signal = platform::close_and_forget(run.exit_signal);
   }
   // A pipe end is closed outside the lock: its close may wait for a read
   // that is being cancelled.
   platform::close_and_forget(input_write);
+  platform::close_and_forget(input_reader);
   platform::close_and_forget(output_read);
 }
 

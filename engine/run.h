@@ -55,6 +55,9 @@ struct Run {
   // and cleared by its monitor under the run lock.
   platform::Handle output_read = nullptr;
   platform::Handle input_write = nullptr;
+  // A handle on the engine's end of its input, never read from: the prompt
+  // answers ask it whether the engine has read the last answer.
+  platform::Handle input_reader = nullptr;
   platform::Handle exit_signal = nullptr;
   platform::Handle process = nullptr;
   // The monitor's thread, held by the watcher, which outlives the monitor.

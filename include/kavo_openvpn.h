@@ -213,8 +213,13 @@ extern "C" {
 #define KAVO_ERR_CONFIG_REFUSED 617 /* the engine refused its configuration
                                      (an options error or another fatal
                                      error); the engine ends by itself:
-                                     KAVO_EV_IDLE follows. A pushed option
-                                     that the engine skips is no such error */
+                                     KAVO_EV_IDLE follows. Also when the
+                                     engine asks for its credentials again
+                                     without reading the answer: the
+                                     plug-in then hangs up
+                                     (KAVO_EV_HANGING_UP, KAVO_EV_IDLE). A
+                                     pushed option that the engine skips is
+                                     no such error */
 #define KAVO_ERR_CONFIG_MISMATCH 618 /* the server and this configuration do
                                      not match: no shared data cipher, or a
                                      login method the plug-in cannot do (a

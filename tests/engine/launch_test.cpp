@@ -241,6 +241,7 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::PipeCreate, 2, "CreatePipe failed.!", nullptr},
       {Fault::HandleDuplicate, 2, "Duplicate Handle failed.!", nullptr},
       {Fault::HandleDuplicate, 3, "DuplicateHandle failed!", nullptr},
+      {Fault::HandleDuplicate, 4, "DuplicateHandle failed!", nullptr},  // the input reader's
       {Fault::HandleClose, 1, "Close Handle failed!", nullptr},
       {Fault::HandleClose, 2, "Close Handle failed!", nullptr},
       {Fault::ProcessCreate, 1, "CreateProcess failed !", nullptr},

@@ -1,7 +1,6 @@
 #include "tests/support/library_memory.h"
 
 #include <cstdint>
-#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,10 +11,18 @@
 
 namespace {
 
-bool RangeHolds(const char* begin, size_t size, const std::string& bytes) {
+// The sections hold the sanitizers' guard bytes between globals and the
+// records that the plug-in's threads write meanwhile: the scan reads them
+// byte by byte, unseen by either sanitizer.
+__attribute__((no_sanitize("address", "thread"))) bool RangeHolds(const char* begin, size_t size,
+                                                                   const std::string& bytes) {
   if (bytes.empty() || size < bytes.size()) return false;
-  for (size_t i = 0; i + bytes.size() <= size; ++i)
-    if (std::memcmp(begin + i, bytes.data(), bytes.size()) == 0) return true;
+  const volatile char* memory = begin;
+  for (size_t i = 0; i + bytes.size() <= size; ++i) {
+    size_t same = 0;
+    while (same < bytes.size() && memory[i + same] == bytes[same]) ++same;
+    if (same == bytes.size()) return true;
+  }
   return false;
 }
 
