@@ -106,11 +106,15 @@ void Follow(Run& run, const EngineLine& row, int32_t state, const char* message,
     }
     case LineFollow::kKeepDialing:
     case LineFollow::kRefusedForNow:
+      TellError(run, row);
+      break;
     case LineFollow::kEngineEnds:
     case LineFollow::kServerEnded:
+      run.engine_says_it_ends.store(1);
       TellError(run, row);
       break;
     case LineFollow::kGaveUp: {
+      run.engine_says_it_ends.store(1);
       // The run's end is explained: the engine's fatal error after it is
       // not told as a refused configuration.
       bool tell = TakeUnreachableReport(run);

@@ -74,7 +74,10 @@ Poll PollOnce(Run& run, Told* told) {
   // Each test reads the state afresh. The code sent is that of the state
   // the test found, not a second read, which could find a state that
   // names another event.
+  // An engine that has said it ends is reported at its end only.
+  const bool ending = run.engine_says_it_ends.load() != 0;
   if (!ReadState(run, &state)) return Poll::kSuperseded;
+  if (state == STATE_ONLINE && ending) return Poll::kGoOn;
   if (state == STATE_ONLINE) {
     if (reconnect_begun && told->online) {
       TellHost(EV_DIALING, nullptr);
@@ -94,7 +97,7 @@ Poll PollOnce(Run& run, Told* told) {
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   // A reconnect is reported as the dial-up is; a run that its monitor is
   // hanging up is not dialing any more.
-  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
+  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0 && !ending) {
     ++told->dial_polls;
     TellHost(EV_DIALING, nullptr);
     told->online = false;

@@ -213,14 +213,17 @@ const Outcome kOutcomes[] = {
      "out AUTH: Received control message: AUTH_FAILED\nout Closing TUN/TAP interface\n"
      "out SIGTERM[soft,auth-failure] received, process exiting\nexit 1\n",
      "D* O S* E614 H I", 0, -1},
+    // The engine takes a moment to end after its last word (under Wine,
+    // through the relay, 40 ms were seen): no poll in between reports the
+    // tunnel up.
     {"ServerPushedHalt",
      "out Initialization Sequence Completed\npause 1500\nout Halt command was pushed by server ('')\n"
      "out Closing TUN/TAP interface\nstamp line\n"
-     "out SIGTERM[soft,server-pushed-halt] received, process exiting\nexit 0\n",
+     "out SIGTERM[soft,server-pushed-halt] received, process exiting\npause 700\nexit 0\n",
      "D* O S* E619 I", 0, -1},
     {"ServerInactivityLimit",
      "out Initialization Sequence Completed\npause 1500\nout Inactivity timeout (--inactive), exiting\n"
-     "stamp line\nout SIGTERM[soft,inactive] received, process exiting\nexit 0\n",
+     "stamp line\nout SIGTERM[soft,inactive] received, process exiting\npause 700\nexit 0\n",
      "D* O S* E619 I", 0, -1},
     {"RouteNotInstalled",
      "out PUSH: Received control message: 'PUSH_REPLY,route 192.0.2.0 255.255.255.0 198.51.100.1,"
