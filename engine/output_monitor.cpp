@@ -10,7 +10,6 @@
 #include "core/records.h"
 #include "engine/engine_lines.h"
 #include "engine/line_anchor.h"
-#include "engine/host_events.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
@@ -28,7 +27,7 @@ bool IsUnreachableReport(LineFollow follow) {
 void TellError(Run& run, const EngineLine& row) {
   bool first = IsUnreachableReport(row.follow) ? TakeUnreachableReport(run) : TakeRefusalReport(run);
   int error_number = row.error_number;
-  if (first && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+  if (first && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
 }
 
 bool Connecting(int32_t state) { return state == STATE_DIALING || state == STATE_REDIALING; }
@@ -70,7 +69,7 @@ void TellAddress(Run& run, const char* message, size_t length) {
   const char* option = LastPushedOption(message, length, kAddressOption, sizeof kAddressOption - 1);
   if (option == nullptr) return;
   char* address = TakeAddress(run, option + kAddressOffset);
-  if (address != nullptr) TellHost(EV_ADDRESS, address);
+  if (address != nullptr) TellHost(run, EV_ADDRESS, address);
 }
 
 // The run is refused for good, or its certificate: the error goes out
@@ -120,7 +119,7 @@ void Follow(Run& run, const EngineLine& row, int32_t state, const char* message,
       bool tell = TakeUnreachableReport(run);
       TakeRefusalReport(run);
       int error_number = row.error_number;
-      if (tell && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+      if (tell && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
       break;
     }
     case LineFollow::kReconnect:
@@ -131,7 +130,7 @@ void Follow(Run& run, const EngineLine& row, int32_t state, const char* message,
       break;
     case LineFollow::kToldAtEveryLine: {
       int error_number = row.error_number;
-      CallHost(nullptr, EV_ERROR, &error_number);
+      TellHostWithoutContext(run, EV_ERROR, &error_number);
       break;
     }
     case LineFollow::kNothing:
@@ -146,7 +145,7 @@ void HandleLine(Run& run, const char* line) {
   const size_t length = std::strlen(message);
   for (const EngineLine& row : kEngineLines) {
     int32_t state = ConnectionState(run.index);
-    if (!LookedFor(row.follow, state) || !RowMatches(row, message, length, run.online_marker)) continue;
+    if (!LookedFor(row.follow, state) || !RowMatches(row, message, length, run.recipe.online_marker)) continue;
     Follow(run, row, state, message, length);
     if (row.last_for_line) return;
   }
@@ -162,7 +161,7 @@ void HangUpAnEngineThatDoesNotRead(void* parameter) {
   run.restart_pending.store(0);
   run.hang_up_coming.store(1);
   int error_number = ERR_CONFIG_REFUSED;
-  if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+  if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
   StopRun(run);
 }
 
@@ -207,18 +206,18 @@ RunEnd SettleFinalState(Run& run) {
   return RunEnd::kEnded;
 }
 
-// The end of a run: the error report, the log and the run's handles
-// closed (and forgotten, so that nobody uses them again), the final state.
+// The end of a run: the error report, the log closed, the stop thread
+// told that the output has ended, the final state.
 RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
   // A read cancelled after the plug-in ended the engine is the run's end,
   // not a fault.
   if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
     int error_number = ERR_PIPE_READ;
     PrintMessage("Error: Fialed to read pipe data");
-    if (IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+    if (IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
   }
   if (log != nullptr) std::fclose(log);
-  CloseRunPipes(run);
+  NoteOutputEnded(run);
   return SettleFinalState(run);
 }
 
@@ -231,7 +230,7 @@ RunEnd FollowEngineOutput(Run& run) {
   // ends the run.
   if (HostHungUp(run)) StopRun(run);
 
-  std::FILE* log = platform::open_file(run.log_file_path, "w");
+  std::FILE* log = platform::open_file(run.recipe.log_file_path, "w");
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];
