@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/records.h"
+#include "core/host_numbers.h"
 
 // Where a row's text stands in the line's message.
 enum class Anchor {

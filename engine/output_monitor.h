@@ -13,4 +13,3 @@ enum class RunEnd { kEnded, kRestart };
 // end, logs each line, moves the state, closes the run's pipes and settles
 // its final state. The caller starts the next run when it asks for one.
 RunEnd FollowEngineOutput(Run& run);
-
