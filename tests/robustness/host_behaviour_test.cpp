@@ -28,7 +28,6 @@
 
 namespace {
 
-const char kConfig[] = "client\nremote old.example 1194\ndev tun\n";
 const char kOnline[] = "out Initialization Sequence Completed\n";
 const char kNewEventSignalled[] = "event openvpngui_exit_event_0 signalled";
 // How long a hang-up may take to end in idle when the engine ignores it:
@@ -62,9 +61,7 @@ std::string OnlineAndWriting(int lines) {
 class HostBehaviourTest : public testing::Test {
  protected:
   void SetUp() override {
-    work.Write("config/ovpn.ovpn", kConfig);
-    platform::set_clock_divisor_for_tests(10);
-    init_mode3(host.context(), HostRecorder::Callback);
+    StartSession(work, host);
   }
 
   void TearDown() override {
@@ -334,7 +331,7 @@ TEST_F(HostBehaviourTest, CredentialsWithALineBreakInsideAreRefusedAndNothingIsD
     EXPECT_EQ(printed, ConsoleText("Error: the user name or the password holds a line break, in dial_up_mode3()\n"));
   }
   EXPECT_TRUE(work.Record().empty()) << "no engine was started";
-  EXPECT_EQ(work.Read("config/ovpn.ovpn"), kConfig) << "the config was not rewritten";
+  EXPECT_EQ(work.Read("config/ovpn.ovpn"), kSessionConfig) << "the config was not rewritten";
   EXPECT_TRUE(host.Events().empty());
 }
 
