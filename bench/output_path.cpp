@@ -83,7 +83,10 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
     return figures;
   }
   CopyText(c.log_file_path, log_path.c_str());
-  Run* run = OpenRun(index, EngineClass{0, settings.online_marker}, HostHangUpCount());
+  LaunchRecipe recipe = {};
+  CopyText(recipe.online_marker, settings.online_marker);
+  CopyText(recipe.log_file_path, c.log_file_path);
+  Run* run = OpenRun(index, recipe, HostHangUpCount(), SessionHost());
   if (run == nullptr) return figures;
   run->output_read = output_read;
   run->input_write = input_write;

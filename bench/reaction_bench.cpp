@@ -90,7 +90,10 @@ void Reaction(benchmark::State& state) {
   platform::create_pipe(&in_read, &in_write, false);
   platform::create_pipe(&bare.read_end, &bare_write, false);
   CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
-  Run* run = OpenRun(kReactionIndex, EngineClass{0, settings.online_marker}, HostHangUpCount());
+  LaunchRecipe recipe = {};
+  CopyText(recipe.online_marker, settings.online_marker);
+  CopyText(recipe.log_file_path, c.log_file_path);
+  Run* run = OpenRun(kReactionIndex, recipe, HostHangUpCount(), SessionHost());
   if (run == nullptr) {
     state.SkipWithError("no engine run to be had");
     return;

@@ -15,14 +15,16 @@ struct StartHandles {
   Handle input_read = nullptr;
   Handle input_write_tmp = nullptr;
   Handle input_write = nullptr;
+  Handle input_reader = nullptr;
   Handle process = nullptr;
   Handle thread = nullptr;
 };
 
 bool Fail(StartHandles& h, const char* message) {
   PrintMessage(message);
-  Handle* all[] = {&h.output_write, &h.output_read,     &h.input_write, &h.input_read, &h.error_write,
-                   &h.output_read_tmp, &h.input_write_tmp, &h.thread,   &h.process};
+  Handle* all[] = {&h.output_write,    &h.output_read,     &h.input_write, &h.input_read,
+                   &h.input_reader,    &h.error_write,     &h.output_read_tmp,
+                   &h.input_write_tmp, &h.thread,          &h.process};
   for (Handle* handle : all) *handle = platform::close_and_forget(*handle);
   return false;
 }
@@ -65,6 +67,8 @@ bool StartPipedChild(const PipedChildRecipe& r, const char* application, char* c
     return Fail(h, r.output_duplicate_failed);
   if (!platform::duplicate_handle(h.input_write_tmp, &h.input_write, false))
     return Fail(h, r.input_duplicate_failed);
+  if (r.keep_input_reader && !platform::duplicate_handle(h.input_read, &h.input_reader, false))
+    return Fail(h, r.input_duplicate_failed);
   // The user name and the password go out in two writes with no line end
   // between them; the engine must see them apart. Where the pipe cannot
   // keep them apart, the answers still go out as written.
@@ -90,13 +94,15 @@ bool StartPipedChild(const PipedChildRecipe& r, const char* application, char* c
   h.thread = proc_info.thread;
   if (r.settle_ms != 0) platform::sleep_ms(r.settle_ms);
 
-  // From here on only the child holds its ends, so a read of its output
-  // ends when the child ends.
+  // From here on only the child holds its ends (but for the input reader
+  // that the caller asked to keep, which is never read from), so a read of
+  // its output ends when the child ends.
   Handle* const child_ends[] = {&h.thread, &h.output_write, &h.input_read, &h.error_write};
   if (!CloseInOrder(child_ends, r.separate_error_handle ? 4 : 3)) return Fail(h, r.child_end_close_failed);
 
   child->output_read = h.output_read;
   child->input_write = h.input_write;
+  child->input_reader = h.input_reader;
   child->process = h.process;
   return true;
 }

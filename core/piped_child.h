@@ -18,6 +18,9 @@ struct PipedChildRecipe {
   bool separate_error_handle;
   // The plug-in's end of the input keeps write boundaries.
   bool keep_write_boundaries;
+  // The plug-in keeps a handle on the child's end of the input, to tell
+  // whether the child has read what was written to it.
+  bool keep_input_reader;
   // Milliseconds to wait after the start, before the child's pipe ends are
   // closed.
   uint32_t settle_ms;
@@ -43,6 +46,9 @@ struct PipedChildRecipe {
 struct PipedChild {
   platform::Handle output_read = nullptr;
   platform::Handle input_write = nullptr;
+  // With keep_input_reader: the plug-in's (not inherited) handle on the
+  // child's input read end, never read from; only for pipe_unread_bytes.
+  platform::Handle input_reader = nullptr;
   platform::Handle process = nullptr;
 };
 

@@ -16,7 +16,6 @@ void ZeroConnection(Connection& c) {
   std::memset(c.file_name, 0, sizeof c.file_name);
   std::memset(c.folder, 0, sizeof c.folder);
   std::memset(c.log_file_path, 0, sizeof c.log_file_path);
-  std::memset(c.event_name, 0, sizeof c.event_name);
   c.state.store(STATE_IDLE);
 }
 

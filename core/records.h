@@ -69,7 +69,6 @@ struct Connection {
   char file_name[260];
   char folder[260];
   char log_file_path[260];
-  char event_name[50];
   // What the host is told at each poll; it outlives the runs (a dial-up
   // begins in whatever state the last run left).
   std::atomic<int32_t> state;

@@ -39,7 +39,7 @@ int get_file_path() {
   CopyText(settings.ext_string, kConfigExtension);
   CopyText(settings.exe_path, kEngineProgram);
   CopyText(settings.log_dir, kLogFolder);
-  CopyText(settings.priority_string, "ABOVE_NORMAL_PRIORITY_CLASS");
+  CopyText(settings.priority_string, kEnginePriorityName);
 
   if (!LoadTimeout(settings.connectscript_timeout_text, settings.connectscript_timeout, "15",
                    "Error: 0 <= connectscript_timeout <= 99 in get-file_path()"))

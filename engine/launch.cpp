@@ -10,6 +10,7 @@
 #include "engine/output_monitor.h"
 #include "engine/run.h"
 #include "engine/status_watcher.h"
+#include "engine/stop_sequence.h"
 
 using platform::Handle;
 
@@ -33,6 +34,7 @@ PipedChildRecipe EngineRecipe(uint32_t priority) {
   r.input_pipe_first = false;
   r.separate_error_handle = true;
   r.keep_write_boundaries = true;
+  r.keep_input_reader = true;
   r.settle_ms = 250;
   r.startup_flags = platform::kStartfUseStdHandles;
   r.creation_flags = priority | platform::kCreateNoWindow;
@@ -60,21 +62,15 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-// A launch that failed after its run was taken: the run goes back to the
-// pool with whatever it holds closed and its engine, if one started, ended.
-int FailLaunch(Run& run) {
-  AbandonRun(run);
-  return 0;
-}
-
-int LaunchEngine(int index, const EngineClass& engine, uint32_t host_hang_ups_seen);
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host);
 
 // A dial-up under way launches its own engine: the restart would take the
-// connection from it.
+// connection from it. The restart adds no engine (it replaces its own), so
+// the one-engine rule of old engines is not asked again.
 void RestartUnlessDialing(const Run& ended) {
   if (!dial_lock.try_lock()) return;
   // A host hang-up that reached the ended run reaches the new one too.
-  LaunchEngine(ended.index, EngineClass{ended.legacy_engine, ended.online_marker}, ended.host_hang_ups_seen);
+  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, ended.host);
   dial_lock.unlock();
 }
 
@@ -83,6 +79,7 @@ void RestartUnlessDialing(const Run& ended) {
 // it superseded and reports nothing more.
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
+  NoteOwnThread(run);
   if (FollowEngineOutput(run) == RunEnd::kRestart) RestartUnlessDialing(run);
   EndMonitor(run);
   return 0;
@@ -92,57 +89,66 @@ unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
 // run to its end.
 unsigned long PLATFORM_THREAD_CALL StatusWatchThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
+  NoteOwnThread(run);
   uint32_t monitor_id = 0;
-  run.monitor_thread = platform::create_thread(OutputMonitorThread, &run, &monitor_id);
-  if (run.monitor_thread == nullptr) {
+  run.monitor_thread.store(platform::create_thread(OutputMonitorThread, &run, &monitor_id));
+  if (run.monitor_thread.load() == nullptr) {
     PrintMessage("Error: CreateThread failed!\n");
     // Nobody would read this engine's output: it is ended with its run.
     AbandonRun(run);
     return 0;
   }
   WatchRun(run);
-  // The monitor has ended: its handle served only to end a blocked read
-  // (a superseded run's watcher gets here with it still open).
-  run.monitor_thread = platform::close_and_forget(run.monitor_thread);
+  return 0;
+}
+
+// The stop thread of a run: the declared stop, then its hold let go.
+unsigned long PLATFORM_THREAD_CALL EngineStopThread(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  StopEngine(run);
   ReleaseRun(run);
   return 0;
 }
 
-int LaunchEngine(int index, const EngineClass& engine_class, uint32_t host_hang_ups_seen) {
-  if (engine_class.legacy_engine == 1 && OtherConnectionBusy(index)) {
-    PrintMessage("only one simultanious connection on old version!");
-    return 0;
-  }
-  Run* run = OpenRun(index, engine_class, host_hang_ups_seen);
+// Starts the run's engine from its recipe: its exit event, then the
+// process on its pipes. False after printing why; what was opened stays
+// in the run, whose abandonment closes it.
+bool StartEngine(Run& run) {
+  run.exit_signal = MakeExitEvent(run.recipe);
+  if (run.exit_signal == nullptr) return false;
+  char command_line[256];
+  CopyText(command_line, kEngineServiceCommandLine);
+  PipedChild engine;
+  if (!StartPipedChild(EngineRecipe(run.recipe.priority), run.recipe.engine_path, command_line, run.recipe.folder,
+                       &engine))
+    return false;
+  run.output_read = engine.output_read;
+  run.input_write = engine.input_write;
+  run.input_reader = engine.input_reader;
+  run.process = engine.process;
+  return true;
+}
+
+// A run of connection `index` from `recipe`: its engine, then its threads.
+// The run before (if any) is superseded first. Returns 1, or 0 after
+// printing why, with the run given back to the pool and its engine, if one
+// started, ended.
+int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host) {
+  Run* run = OpenRun(index, recipe, host_hang_ups_seen, host);
   if (run == nullptr) {
     PrintMessage("Error: every engine run is still ending; try again in a few seconds");
     return 0;
   }
-  // The run before loses the connection first: from here on its own
-  // hang-ups no longer reach the exit event, whose name the new engine
-  // shares.
-  SupersedeCurrentRun(index);
-  run->exit_signal = MakeExitEvent(index, engine_class.legacy_engine);
-  if (run->exit_signal == nullptr) return FailLaunch(*run);
-
-  uint32_t priority = 0;
-  if (!PriorityClassFromSetting(&priority)) return FailLaunch(*run);
-
-  char command_line[256];
-  CopyText(command_line, kEngineServiceCommandLine);
-  PipedChild engine;
-  if (!StartPipedChild(EngineRecipe(priority), settings.exe_path, command_line,
-                       settings.connections[index].folder, &engine))
-    return FailLaunch(*run);
-  run->output_read = engine.output_read;
-  run->input_write = engine.input_write;
-  run->process = engine.process;
-
-  PublishRun(*run);
-  if (!StartRunThreads(*run)) {
-    PrintMessage("Error: Failed to create the thread!");
+  bool started = StartEngine(*run);
+  if (started) {
+    PublishRun(*run);
+    started = StartRunThreads(*run) == 1;
     // Nobody would read the engine's output or end it.
-    return FailLaunch(*run);
+    if (!started) PrintMessage("Error: Failed to create the thread!");
+  }
+  if (!started) {
+    AbandonRun(*run);
+    return 0;
   }
   PrintFormatted("Success !\n");
   return 1;
@@ -162,10 +168,8 @@ int PriorityClassFromSetting(uint32_t* priority) {
   return 0;
 }
 
-void* MakeExitEvent(int index, int32_t legacy_engine) {
-  Connection& c = settings.connections[index];
-  CopyText(c.event_name, legacy_engine == 1 ? "openvpn_exit" : "openvpngui_exit_event_0");
-  Handle event = platform::create_event(true, false, c.event_name);
+void* MakeExitEvent(const LaunchRecipe& recipe) {
+  Handle event = platform::create_event(true, false, recipe.event_name);
   if (event == nullptr) {
     PrintMessage("error creating exit event");
     return nullptr;
@@ -176,11 +180,33 @@ void* MakeExitEvent(int index, int32_t legacy_engine) {
   return event;
 }
 
+int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe) {
+  *recipe = LaunchRecipe{};
+  if (!PriorityClassFromSetting(&recipe->priority)) return 0;
+  CopyText(recipe->engine_path, settings.exe_path);
+  CopyText(recipe->folder, settings.connections[index].folder);
+  recipe->legacy_engine = engine.legacy_engine;
+  // An empty marker (no version probe has chosen one) matches no line.
+  CopyText(recipe->online_marker, engine.online_marker != nullptr ? engine.online_marker : "");
+  CopyText(recipe->log_file_path, settings.connections[index].log_file_path);
+  CopyText(recipe->event_name, engine.legacy_engine == 1 ? kLegacyExitEventName : kExitEventName);
+  return 1;
+}
+
 int StartRunThreads(Run& run) {
-  MakeMonitorEndedSignal(run);
+  if (!MakeRunSignals(run)) return 0;
   uint32_t thread_id = 0;
+  // The stop thread first: from here on every stop of the run keeps its
+  // bounds. Its hold is taken before it runs.
+  run.holds.fetch_add(1);
+  run.stop_thread = platform::create_thread(EngineStopThread, &run, &thread_id);
+  if (run.stop_thread == nullptr) {
+    run.holds.fetch_sub(1);
+    return 0;
+  }
   // Nothing waits on the watcher or signals it: its handle is closed at
-  // once, and the thread runs on to the run's end.
+  // once, and the thread runs on to the run's end. Should it fail, the
+  // caller abandons the run, which ends the stop thread too.
   platform::Handle watcher = platform::create_thread(StatusWatchThread, &run, &thread_id);
   if (watcher == nullptr) return 0;
   platform::close_handle(watcher);
@@ -188,5 +214,11 @@ int StartRunThreads(Run& run) {
 }
 
 int StartOpenVPN(int index, const EngineClass& engine) {
-  return LaunchEngine(index, engine, DialUpHangUpCount());
+  if (engine.legacy_engine == 1 && OtherConnectionBusy(index)) {
+    PrintMessage("only one simultanious connection on old version!");
+    return 0;
+  }
+  LaunchRecipe recipe;
+  if (!MakeLaunchRecipe(index, engine, &recipe)) return 0;
+  return LaunchRun(index, recipe, DialUpHangUpCount(), SessionHost());
 }

@@ -8,26 +8,33 @@
 #include "core/engine_class.h"
 
 struct Run;
+struct LaunchRecipe;
 
 // Starts the engine for connection `index` with its standard input, output
 // and error on anonymous pipes and its named exit event, as a new run that
 // supersedes the connection's run before, and starts its status watcher.
-// The engine is of the class `engine` (the version probe's). Returns 1, or
-// 0 after printing why (everything it
-// opened is closed). This is the dial-up's launch; a run that its monitor
-// ends with a restart request is launched again the same way, with the
-// class it was launched with.
+// The engine is of the class `engine` (the version probe's). This is the
+// dial-up's launch: it makes the run's launch recipe from the settings, and
+// a run that its monitor ends with a restart request is launched again
+// from that recipe alone. Returns 1, or 0 after printing why (everything it
+// opened is closed).
 int StartOpenVPN(int index, const EngineClass& engine);
 
-// The launch's last step: starts the run's watcher thread, which starts
-// its monitor thread. Returns 1, or 0 when the thread cannot be created
-// (the run is left to the caller).
+// The recipe of connection `index`'s launch: the engine program, the
+// connection's folder and log file, the priority class that priority_string
+// names, the engine's class and the exit event's name that goes with it.
+// Returns 1, or 0 after printing "unknown priority!".
+int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe);
+
+// The launch's last step: starts the run's stop thread and its watcher
+// thread, which starts its monitor thread. Returns 1, or 0 when a thread
+// or the stop thread's signal cannot be made (the run is left to the
+// caller, who abandons it).
 int StartRunThreads(Run& run);
 
-// Creates (or opens) the connection's exit event, named by the engine
-// class (`legacy_engine`), not signalled, and stores its name in the
-// connection. Returns the event, or null after printing its message.
-void* MakeExitEvent(int index, int32_t legacy_engine);
+// Creates (or opens) the recipe's exit event, not signalled. Returns the
+// event, or null after printing its message.
+void* MakeExitEvent(const LaunchRecipe& recipe);
 
 // Stores the priority class that priority_string names (NORMAL when it
 // names none). Returns 1 for a known name, 0 after printing its message.

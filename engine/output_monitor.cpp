@@ -9,7 +9,6 @@
 #include "core/print_message.h"
 #include "core/records.h"
 #include "engine/engine_lines.h"
-#include "engine/host_events.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
@@ -72,7 +71,7 @@ bool Contains(const SearchedLine& line, const EngineLine& row) {
 void TellError(Run& run, const EngineLine& row) {
   bool first = row.follow == LineFollow::kKeepDialing ? TakeUnreachableReport(run) : TakeRefusalReport(run);
   int error_number = row.error_number;
-  if (first && IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+  if (first && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
 }
 
 bool LookedForWhileConnecting(LineFollow follow) {
@@ -85,7 +84,7 @@ bool LookedForWhileConnecting(LineFollow follow) {
 void HandleConnectingLine(Run& run, const SearchedLine& line, bool redialing) {
   // An empty marker (no version probe has chosen one) would match every
   // line and report a tunnel that is not up.
-  if (run.online_marker[0] != '\0' && FindText(line, run.online_marker, std::strlen(run.online_marker)) != nullptr)
+  if (run.recipe.online_marker[0] != '\0' && FindText(line, run.recipe.online_marker, std::strlen(run.recipe.online_marker)) != nullptr)
     SetStateIfCurrent(run, STATE_ONLINE);
   for (const EngineLine& row : kEngineLines) {
     if (!LookedForWhileConnecting(row.follow) || !Contains(line, row)) continue;
@@ -133,14 +132,28 @@ void HandleLine(Run& run, const char* text) {
       if (state != STATE_HANGING_UP && state != STATE_IDLE && Contains(line, row)) TellError(run, row);
     } else if (row.follow == LineFollow::kToldAtEveryLine && Contains(line, row)) {
       int error_number = row.error_number;
-      CallHost(nullptr, EV_ERROR, &error_number);
+      TellHostWithoutContext(run, EV_ERROR, &error_number);
     }
   }
   const char* match = FindText(line, kAddressLine, sizeof kAddressLine - 1);
   if (match != nullptr) {
     char* address = TakeAddress(run, match + kAddressOffset);
-    if (address != nullptr) TellHost(EV_ADDRESS, address);
+    if (address != nullptr) TellHost(run, EV_ADDRESS, address);
   }
+}
+
+// The engine asks for its credentials (or a pass phrase) again without
+// having read the answer before: it cannot be served, and would go on
+// asking. The run is hung up for good, and the host hears why as of an
+// engine that cannot run with its configuration.
+void HangUpAnEngineThatDoesNotRead(void* parameter) {
+  Run& run = *static_cast<Run*>(parameter);
+  PrintMessage("Error: the engine asks for its credentials again without reading the answer; the session is ended");
+  run.restart_pending.store(0);
+  run.hang_up_coming.store(1);
+  int error_number = ERR_CONFIG_REFUSED;
+  if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
+  StopRun(run);
 }
 
 void WriteToLog(std::FILE* log, const char* line) {
@@ -173,18 +186,18 @@ RunEnd SettleFinalState(Run& run) {
   return RunEnd::kEnded;
 }
 
-// The end of a run: the error report, the log and the run's handles
-// closed (and forgotten, so that nobody uses them again), the final state.
+// The end of a run: the error report, the log closed, the stop thread
+// told that the output has ended, the final state.
 RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
   // A read cancelled after the plug-in ended the engine is the run's end,
   // not a fault.
   if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
     int error_number = ERR_PIPE_READ;
     PrintMessage("Error: Fialed to read pipe data");
-    if (IsCurrent(run)) TellHost(EV_ERROR, &error_number);
+    if (IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
   }
   if (log != nullptr) std::fclose(log);
-  CloseRunPipes(run);
+  NoteOutputEnded(run);
   return SettleFinalState(run);
 }
 
@@ -203,11 +216,12 @@ RunEnd FollowEngineOutput(Run& run) {
   // ends the run.
   if (HostHungUp(run)) StopRun(run);
 
-  std::FILE* log = platform::open_file(run.log_file_path, "w");
+  std::FILE* log = platform::open_file(run.recipe.log_file_path, "w");
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
 
   char line[kLineSize];
-  const PendingTextHandler prompts = {AnswerPrompts, run.input_write};
+  PromptAnswers answers = {run.input_write, run.input_reader, HangUpAnEngineThatDoesNotRead, &run, false};
+  const PendingTextHandler prompts = {AnswerPrompts, &answers};
   int result;
   for (;;) {
     run.monitor_in_pipe_io.store(1);

@@ -34,28 +34,43 @@ void WriteCredential(platform::Handle engine_input, const char* credential, cons
   if (!ok) PrintMessage(credential[0] != '\0' ? failure_message : "Error: failed to save \"\n\"");
 }
 
+// True when the prompt at hand may be answered: the engine has read every
+// answer written so far. Where that cannot be told, it may.
+bool MayAnswer(PromptAnswers& answers) {
+  if (answers.engine_not_reading) return false;
+  uint32_t unread = 0;
+  if (answers.engine_input_reader == nullptr || !platform::pipe_unread_bytes(answers.engine_input_reader, &unread) ||
+      unread == 0)
+    return true;
+  answers.engine_not_reading = true;
+  if (answers.asks_without_reading != nullptr) answers.asks_without_reading(answers.owner);
+  return false;
+}
+
 }  // namespace
 
-void AnswerPassphrasePrompt(char* text, platform::Handle engine_input) {
+void AnswerPassphrasePrompt(char* text, PromptAnswers& answers) {
   if (StartsWith(text, "Enter PEM pass phrase:")) {
-    if (!WriteToEngine(engine_input, "\r\n", 2)) PrintMessage("CR -> stdin failed");
+    if (MayAnswer(answers) && !WriteToEngine(answers.engine_input, "\r\n", 2)) PrintMessage("CR -> stdin failed");
     DropPrompt(text, "Enter PEM pass phrase:");
   }
   if (StartsWith(text, "Enter Private Key Password:")) {
-    if (!WriteToEngine(engine_input, "\n", 1)) PrintMessage("CR -> stdin failed!");
+    if (MayAnswer(answers) && !WriteToEngine(answers.engine_input, "\n", 1)) PrintMessage("CR -> stdin failed!");
     DropPrompt(text, "Enter Private Key Password:");
   }
 }
 
-void AnswerAuthPrompt(char* text, platform::Handle engine_input) {
+void AnswerAuthPrompt(char* text, PromptAnswers& answers) {
   if (!StartsWith(text, "Enter Auth Username:")) return;
-  char user_name[sizeof Session::auth_username];
-  char password[sizeof Session::auth_password];
-  CopyCredentials(user_name, password);
-  WriteCredential(engine_input, user_name, "Error: failed to save the name!");
-  WriteCredential(engine_input, password, "Error: failed to save the psw!");
-  WipeText(user_name);
-  WipeText(password);
+  if (MayAnswer(answers)) {
+    char user_name[sizeof Session::auth_username];
+    char password[sizeof Session::auth_password];
+    CopyCredentials(user_name, password);
+    WriteCredential(answers.engine_input, user_name, "Error: failed to save the name!");
+    WriteCredential(answers.engine_input, password, "Error: failed to save the psw!");
+    WipeText(user_name);
+    WipeText(password);
+  }
   DropPrompt(text, "Enter Auth Username:");
 }
 
@@ -63,8 +78,15 @@ void SkipPasswordPrompt(char* text) {
   if (StartsWith(text, "Enter Auth Password:")) DropPrompt(text, "Enter Auth Password:");
 }
 
-void AnswerPrompts(char* text, void* engine_input) {
-  AnswerPassphrasePrompt(text, engine_input);
-  AnswerAuthPrompt(text, engine_input);
-  SkipPasswordPrompt(text);
+void AnswerPrompts(char* text, void* answers) {
+  PromptAnswers& run_answers = *static_cast<PromptAnswers*>(answers);
+  // Prompts that follow each other with nothing between are all taken
+  // off: a repeated prompt is never handed out as a line.
+  size_t length;
+  do {
+    length = std::strlen(text);
+    AnswerPassphrasePrompt(text, run_answers);
+    AnswerAuthPrompt(text, run_answers);
+    SkipPasswordPrompt(text);
+  } while (std::strlen(text) != length);
 }

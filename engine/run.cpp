@@ -11,7 +11,7 @@ using platform::Handle;
 namespace {
 
 // Enough for a session and the runs still ending behind it: a superseded
-// or stopped run ends within kEngineEndGraceMs plus a poll.
+// or stopped run ends within the bounds of its declared stop.
 constexpr int kRunPool = 16;
 
 // Guards the pool, the current runs, the connections' state writes of the
@@ -21,13 +21,17 @@ Run runs[kRunPool];
 Run* current_run[MAX_CONNECTIONS];
 uint32_t last_run_number = 0;
 std::atomic<uint32_t> host_hang_ups{0};
+// The run whose watcher or monitor this thread is, if any.
+thread_local const Run* own_run = nullptr;
 // The host's hang-up count when the current dial-up began.
 std::atomic<uint32_t> dial_up_hang_ups{0};
 
+// Under run_lock.
 void RequestStop(Run& run) {
   uint64_t none = 0;
   uint64_t now = platform::monotonic_ms();
   run.stop_requested_ms.compare_exchange_strong(none, now == 0 ? 1 : now);
+  if (run.stop_news != nullptr) platform::set_event(run.stop_news);
 }
 
 // Under run_lock.
@@ -45,22 +49,33 @@ uint32_t DialUpHangUpCount() { return dial_up_hang_ups.load(); }
 
 bool HostHungUp(const Run& run) { return host_hang_ups.load() != run.host_hang_ups_seen; }
 
-Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) {
+RunHost SessionHost() { return RunHost{session.host_callback.load(), session.host_context.load()}; }
+
+Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host) {
   std::lock_guard<SpinLock> hold(run_lock);
+  Run* before = current_run[index];
+  current_run[index] = nullptr;
+  if (before != nullptr) RequestStop(*before);
   for (Run& run : runs) {
     if (run.number != 0) continue;
     run.number = ++last_run_number == 0 ? ++last_run_number : last_run_number;
     run.index = index;
     run.host_hang_ups_seen = host_hang_ups_seen;
-    run.output_read = run.input_write = run.exit_signal = run.process = nullptr;
-    run.monitor_thread = nullptr;
+    run.output_read = run.input_write = run.input_reader = run.exit_signal = run.process = nullptr;
+    run.monitor_thread.store(nullptr);
+    run.stop_thread = run.stop_news = nullptr;
     run.carry.pending = 0;
     run.carry.text[0] = '\0';
-    run.legacy_engine = engine.legacy_engine;
-    CopyText(run.online_marker, engine.online_marker != nullptr ? engine.online_marker : "");
-    CopyText(run.log_file_path, settings.connections[index].log_file_path);
+    run.recipe = recipe;
+    run.host = host;
+    run.hang_up_told = 0;
+    run.calls_in_flight.store(0);
+    run.session_ending.store(0);
+    run.end_told.store(0);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
+    run.output_ended.store(0);
+    run.exit_asked.store(0);
     run.engine_ended_by_plugin.store(0);
     run.monitor_in_pipe_io.store(0);
     run.restart_pending.store(0);
@@ -68,19 +83,11 @@ Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen) 
     run.refusal_told = 0;
     run.unreachable_told = 0;
     run.hang_up_coming.store(0);
-    run.monitor_ended = nullptr;
+    run.watcher_wake = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;
   }
   return nullptr;
-}
-
-void SupersedeCurrentRun(int index) {
-  std::lock_guard<SpinLock> hold(run_lock);
-  Run* before = current_run[index];
-  if (before == nullptr) return;
-  current_run[index] = nullptr;
-  RequestStop(*before);
 }
 
 void PublishRun(Run& run) {
@@ -124,85 +131,114 @@ RunHandles CurrentRunHandles(int index) {
   return RunHandles{run->output_read, run->input_write, run->exit_signal, run->process};
 }
 
+namespace {
+
+// Under run_lock, while the run is current.
+void HangUpLocked(Run& run) {
+  settings.connections[run.index].state.store(STATE_HANGING_UP);
+  RequestStop(run);
+  if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
+  run.exit_asked.store(1);
+}
+
+}  // namespace
+
 void SignalOpenVPNExit(int index) {
   std::lock_guard<SpinLock> hold(run_lock);
   settings.connections[index].state.store(STATE_HANGING_UP);
-  Run* run = current_run[index];
-  if (run == nullptr) return;
-  RequestStop(*run);
-  if (run->exit_signal != nullptr) platform::set_event(run->exit_signal);
+  if (current_run[index] != nullptr) HangUpLocked(*current_run[index]);
 }
 
 void StopRun(Run& run) {
-  {
-    std::lock_guard<SpinLock> hold(run_lock);
-    RequestStop(run);
-    if (CurrentLocked(run)) {
-      settings.connections[run.index].state.store(STATE_HANGING_UP);
-      if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
-      return;
-    }
-  }
-  // The event's name now belongs to the newer run's engine: this run's
-  // engine is ended through its own process handle instead.
-  if (run.monitor_running.load() != 0 && run.engine_ended_by_plugin.exchange(1) == 0)
-    platform::terminate_process(run.process, 1);
-}
-
-void EndOverdueEngine(Run& run) {
-  uint64_t asked = run.stop_requested_ms.load();
-  if (asked == 0 || run.monitor_running.load() == 0) return;
-  if (platform::monotonic_ms() - asked < kEngineEndGraceMs) return;
-  if (run.engine_ended_by_plugin.exchange(1) != 0) {
-    // Ended a poll ago or more, yet its output has not ended: some other
-    // process holds the engine's pipe ends (under Wine, its console host).
-    if (run.monitor_in_pipe_io.load() != 0) platform::cancel_blocking_io(run.monitor_thread);
-    return;
-  }
-  PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
-  // Its end breaks both pipes: the monitor's read returns, and a write of
-  // an answer that the engine never read fails instead of waiting.
-  platform::terminate_process(run.process, 1);
-}
-
-void CloseRunPipes(Run& run) {
-  Handle input_write = nullptr;
-  Handle output_read = nullptr;
-  {
-    std::lock_guard<SpinLock> hold(run_lock);
-    input_write = run.input_write;
-    output_read = run.output_read;
-    run.input_write = run.output_read = nullptr;
-    run.exit_signal = platform::close_and_forget(run.exit_signal);
-  }
-  // A pipe end is closed outside the lock: its close may wait for a read
-  // that is being cancelled.
-  platform::close_and_forget(input_write);
-  platform::close_and_forget(output_read);
-}
-
-void ReleaseRun(Run& run) {
-  if (run.holds.fetch_sub(1) != 1) return;
   std::lock_guard<SpinLock> hold(run_lock);
-  run.process = platform::close_and_forget(run.process);
-  run.monitor_ended = platform::close_and_forget(run.monitor_ended);
-  if (CurrentLocked(run)) current_run[run.index] = nullptr;
+  if (CurrentLocked(run)) {
+    HangUpLocked(run);
+  } else {
+    RequestStop(run);  // its stop thread ends its engine
+  }
+}
+
+bool StopWasAsked(const Run& run) { return run.stop_requested_ms.load() != 0; }
+
+bool OutputHasEnded(const Run& run) { return run.output_ended.load() != 0; }
+
+void WaitForStopNews(Run& run, uint32_t ms) { platform::wait_event(run.stop_news, ms); }
+
+bool AskEngineToExit(Run& run) {
+  std::lock_guard<SpinLock> hold(run_lock);
+  // Asked already while it was current: the engine has its time to obey.
+  if (run.exit_asked.load() != 0) return true;
+  if (!CurrentLocked(run)) return false;
+  if (run.exit_signal != nullptr) platform::set_event(run.exit_signal);
+  run.exit_asked.store(1);
+  return true;
+}
+
+bool EndEngineProcess(Run& run) {
+  if (run.engine_ended_by_plugin.exchange(1) != 0) return false;
+  if (run.exit_asked.load() != 0)
+    PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
+  // Its end breaks its output pipe, so the monitor's read returns. A
+  // write of an answer never waits on it: the monitor writes one only
+  // when the engine has read the one before (engine/prompts.h).
+  platform::terminate_process(run.process, 1);
+  return true;
+}
+
+void CancelBlockedIo(Run& run) {
+  if (run.monitor_in_pipe_io.load() != 0) platform::cancel_blocking_io(run.monitor_thread.load());
+}
+
+void NoteOutputEnded(Run& run) {
+  run.output_ended.store(1);
+  if (run.stop_news != nullptr) platform::set_event(run.stop_news);
+}
+
+namespace {
+
+// The one close of a run, by the last of its holders: nothing else of the
+// run runs by now but SignalOpenVPNExit, which finds it no longer current.
+void CloseRun(Run& run) {
+  Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  {
+    std::lock_guard<SpinLock> hold(run_lock);
+    if (CurrentLocked(run)) current_run[run.index] = nullptr;
+    Handle* fields[] = {&run.input_write,  &run.input_reader, &run.output_read,
+                        &run.exit_signal,  &run.process,      &run.watcher_wake,
+                        &run.stop_news,    &run.stop_thread};
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+      held[i] = *fields[i];
+      *fields[i] = nullptr;
+    }
+    held[8] = run.monitor_thread.exchange(nullptr);
+  }
+  // Outside the lock: a close is a system call.
+  for (Handle handle : held)
+    if (handle != nullptr) platform::close_handle(handle);
+  std::lock_guard<SpinLock> hold(run_lock);
   run.number = 0;
 }
 
-void EndMonitor(Run& run) {
-  // The watcher holds the run until the monitor says it no longer runs, so
-  // the monitor lets go first and says so last: from then on it touches
-  // nothing of the run, and the watcher may close what is left.
-  if (run.monitor_ended != nullptr) platform::set_event(run.monitor_ended);
-  ReleaseRun(run);
-  run.monitor_running.store(0);
+}  // namespace
+
+void ReleaseRun(Run& run) {
+  if (run.holds.fetch_sub(1) == 1) CloseRun(run);
 }
 
-void CloseEndedRun(Run& run) {
-  std::lock_guard<SpinLock> hold(run_lock);
-  run.process = platform::close_and_forget(run.process);
-  run.monitor_ended = platform::close_and_forget(run.monitor_ended);
+void EndMonitor(Run& run) {
+  // Said before its hold goes: the holder that closes the run may be the
+  // watcher, which waits for this.
+  run.monitor_running.store(0);
+  if (run.watcher_wake != nullptr) platform::set_event(run.watcher_wake);
+  ReleaseRun(run);
+}
+
+void AbandonRun(Run& run) {
+  if (run.process != nullptr) EndEngineProcess(run);
+  run.monitor_running.store(0);
+  NoteOutputEnded(run);  // a stop thread that was started ends
+  ReleaseRun(run);  // the monitor's hold
+  ReleaseRun(run);  // the watcher's
 }
 
 void BeginReconnect(Run& run) {
@@ -222,14 +258,73 @@ bool TakeUnreachableReport(Run& run) {
   return true;
 }
 
-void MakeMonitorEndedSignal(Run& run) { run.monitor_ended = platform::create_event(true, false, nullptr); }
+bool MakeRunSignals(Run& run) {
+  Handle wake = platform::create_event(true, false, nullptr);
+  Handle news = platform::create_event(false, false, nullptr);
+  // The run is published already: a hang-up may read them now.
+  std::lock_guard<SpinLock> hold(run_lock);
+  run.watcher_wake = wake;
+  run.stop_news = news;
+  return news != nullptr;
+}
 
-void AbandonRun(Run& run) {
-  if (run.process != nullptr) platform::terminate_process(run.process, 1);
-  CloseRunPipes(run);
-  run.monitor_running.store(0);
-  ReleaseRun(run);  // the monitor's hold
-  ReleaseRun(run);  // the watcher's
+void CallRunHost(const RunHost& host, int32_t code, void* data) {
+  if (host.callback != nullptr) host.callback(host.context, code, data);
+}
+
+namespace {
+
+void CallThroughGate(Run& run, void* context, int32_t code, void* data) {
+  if (run.host.callback == nullptr) return;
+  {
+    std::lock_guard<SpinLock> hold(run_lock);
+    if (run.hang_up_told != 0 && code != EV_IDLE) return;
+    if (code == EV_HANGING_UP) run.hang_up_told = 1;
+    run.calls_in_flight.fetch_add(1);
+  }
+  // The calls of the run's other thread that went out before the hang-up
+  // return first: none of them is heard after it.
+  while (code == EV_HANGING_UP && run.calls_in_flight.load() > 1) platform::sleep_ms(1);
+  run.host.callback(context, code, data);
+  run.calls_in_flight.fetch_sub(1);
+}
+
+}  // namespace
+
+void TellHost(Run& run, int32_t code, void* data) { CallThroughGate(run, run.host.context, code, data); }
+
+void TellHostWithoutContext(Run& run, int32_t code, void* data) { CallThroughGate(run, nullptr, code, data); }
+
+void NoteOwnThread(const Run& run) { own_run = &run; }
+
+bool SessionEnding(const Run& run) { return run.session_ending.load() != 0; }
+
+void NoteEndTold(Run& run) { run.end_told.store(1); }
+
+bool EndSession(int index) {
+  Run* run = nullptr;
+  {
+    std::lock_guard<SpinLock> hold(run_lock);
+    run = current_run[index];
+    if (run == nullptr) return false;
+    // Held while the end is waited for; a run whose last hold has gone is
+    // being closed already and has told its end.
+    int32_t holds = run->holds.load();
+    while (holds > 0 && !run->holds.compare_exchange_weak(holds, holds + 1)) {
+    }
+    if (holds == 0) return false;
+    HangUpLocked(*run);
+    run->session_ending.store(1);
+    current_run[index] = nullptr;
+    settings.connections[index].state.store(STATE_IDLE);
+  }
+  if (run->watcher_wake != nullptr) platform::set_event(run->watcher_wake);
+  if (own_run != run) {
+    uint64_t deadline = platform::monotonic_ms() + kSessionEndTellMs;
+    while (run->end_told.load() == 0 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+  }
+  ReleaseRun(*run);
+  return true;
 }
 
 int RunsInUse() {

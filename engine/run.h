@@ -5,45 +5,67 @@
 // host sees.
 //
 // The rules of a run:
-// - The launch takes a run from a fixed pool (OpenRun). It becomes its
-//   connection's current run when it is published (PublishRun); the launch
-//   supersedes the connection's run before (SupersedeCurrentRun) before it
-//   makes the new engine's exit event.
+// - The launch takes a run from a fixed pool (OpenRun), which supersedes
+//   the connection's run before; the run becomes its connection's current
+//   run when it is published (PublishRun).
 // - Only the current run's threads write the connection's state and the
 //   tunnel address and call the host; each write checks and stores under
 //   the run lock (the *IfCurrent calls). A superseded run's threads finish
 //   their own run quietly.
-// - The handles are the run's own and are used only by its own threads:
-//   the monitor closes the pipe ends and the exit event at its end
-//   (CloseRunPipes); the process handle is closed when the run goes back to
-//   the pool. The exit event is signalled and closed only under the run
-//   lock.
-// - Every run ends: a run whose stop was asked for (its exit event
-//   signalled, or superseded) and whose engine has not ended 10 s later has
-//   its engine ended by its watcher (EndOverdueEngine); a pipe read or
-//   write of its monitor that still waits once that engine has ended is
-//   cancelled (another process may hold the engine's pipe ends).
-// - The run goes back to the pool once its watcher and its monitor have
-//   both let it go (ReleaseRun); a run whose monitor never started is ended
-//   at once (AbandonRun).
+// - The handles are the run's own and are used only by its own threads.
+//   The exit event is signalled only under the run lock.
+// - Every run ends: once its stop is asked for (its exit event signalled,
+//   or the run superseded), its stop thread runs the declared stop of
+//   engine/stop_sequence.h, whose bounds no call of the host can stretch.
+// - A run is held by its watcher, its monitor and its stop thread; each
+//   lets go of its own hold (ReleaseRun, EndMonitor, AbandonRun for the
+//   threads that never started), and the last one closes the whole run
+//   and gives it back to the pool.
 //
 // Locks, always taken in this order and never the other way:
 //   dial_lock (core/records.h: a whole dial-up or init_mode3's reset; the
-//   restart and the end-of-session wipe only try it)
+//   restart and the end-of-session wipe only try it). It is the one lock
+//   held across slow work: the dial-up's stages read the version probe's
+//   output (up to 10 s), wait the launch's 250 ms and start threads under
+//   it, so that two dial-ups never interleave. Nothing that holds a lock
+//   below waits for it.
 //   -> the run lock (this file: a few loads, stores and handle calls)
 //   -> the credentials lock (core/records.cpp: one copy of the two texts)
 //   -> the platform layer's own locks.
-// No lock is held across a read, a write, a sleep, a thread's start or a
-// call of the host.
+// No lock but dial_lock is held across a read, a write, a sleep or a
+// thread's start, and none at all across a call of the host.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "core/engine_class.h"
 #include "core/line_reader.h"
 #include "core/records.h"
 #include "platform/platform.h"
+
+// What a run's engine is started with: made once by the dial-up's launch
+// from the settings and the version probe's finding, kept by the run, and
+// used as it is by the run's restart, which reads nothing else.
+struct LaunchRecipe {
+  char engine_path[sizeof Settings::exe_path];
+  // The engine's working folder: the connection's configuration folder.
+  char folder[sizeof Connection::folder];
+  uint32_t priority;  // the process priority class
+  // The engine's class (EngineClass): an engine older than 2.0 beta 6 runs
+  // alone and has an exit event of another name.
+  int32_t legacy_engine;
+  char online_marker[100];
+  char log_file_path[sizeof Connection::log_file_path];
+  char event_name[50];
+};
+
+// Whom a run reports to: the host's callback and context as they stood
+// when the dial-up that began it launched (a restart keeps its run's), so
+// that a session's events all go where it was dialed from.
+struct RunHost {
+  HostCallback callback;
+  void* context;
+};
 
 struct Run {
   int index = 0;
@@ -55,23 +77,32 @@ struct Run {
   // and cleared by its monitor under the run lock.
   platform::Handle output_read = nullptr;
   platform::Handle input_write = nullptr;
+  // A handle on the engine's end of its input, never read from: the prompt
+  // answers ask it whether the engine has read the last answer.
+  platform::Handle input_reader = nullptr;
   platform::Handle exit_signal = nullptr;
   platform::Handle process = nullptr;
-  // The monitor's thread, held by the watcher, which outlives the monitor.
-  platform::Handle monitor_thread = nullptr;
+  // The monitor's thread: its blocked read is cancelled through it, and the
+  // watcher waits for its end. Set by the watcher, read by the stop thread.
+  std::atomic<platform::Handle> monitor_thread{nullptr};
+  // The run's stop thread (engine/stop_sequence.h), and the auto-reset
+  // event that wakes it: a stop request, or the end of the output.
+  platform::Handle stop_thread = nullptr;
+  platform::Handle stop_news = nullptr;
   // What the line reader read beyond the last line of this run.
   CarryOver carry = {};
-  // The class of the engine it was launched with (a restart launches the
-  // same class): the next dial-up's version probe may find another while
-  // this run still reads.
-  int32_t legacy_engine = 0;
-  char online_marker[sizeof Settings::online_marker] = {};
-  // The connection's log file at the launch: init_mode3 may empty the
-  // record before the monitor opens it.
-  char log_file_path[sizeof Connection::log_file_path] = {};
+  // What its engine was started with. The next dial-up may find another
+  // engine class, and init_mode3 may empty the records, while this run
+  // still reads.
+  LaunchRecipe recipe = {};
+  RunHost host = {};
   // Monotonic milliseconds of the first stop request; 0: none yet.
   std::atomic<uint64_t> stop_requested_ms{0};
   std::atomic<int32_t> monitor_running{0};
+  // 1 once the engine's output has ended (its pipe broke or failed).
+  std::atomic<int32_t> output_ended{0};
+  // 1 once the stop signalled the exit event of the current run.
+  std::atomic<int32_t> exit_asked{0};
   std::atomic<int32_t> engine_ended_by_plugin{0};
   // 1 while the monitor reads the engine's output or writes an answer.
   std::atomic<int32_t> monitor_in_pipe_io{0};
@@ -90,15 +121,21 @@ struct Run {
   // hangs up: the watcher's polls report no more dialing from then on, so
   // that the hang-up follows the error directly.
   std::atomic<int32_t> hang_up_coming{0};
-  // Signalled once the monitor has ended, so that the watcher reports the
-  // end at once rather than at its next poll. Null when it could not be
-  // made; the watcher then keeps to its polls.
-  platform::Handle monitor_ended = nullptr;
+  // Signalled once the monitor has ended, or the host has ended the
+  // session, so that the watcher reports it at once rather than at its
+  // next poll. Null when it could not be made; the watcher then keeps to
+  // its polls.
+  platform::Handle watcher_wake = nullptr;
+  // The host's calls of the run: EV_HANGING_UP told (from then on only
+  // EV_IDLE goes out; under the run lock), and the calls under way.
+  int32_t hang_up_told = 0;
+  std::atomic<int32_t> calls_in_flight{0};
+  // 1: the host ended the session (dial_up_mode3 or init_mode3 replaced
+  // it); the watcher tells its end, then sets end_told.
+  std::atomic<int32_t> session_ending{0};
+  std::atomic<int32_t> end_told{0};
   std::atomic<int32_t> holds{0};
 };
-
-// How long an engine may take to end after its stop was asked for.
-constexpr uint64_t kEngineEndGraceMs = 10000;
 
 // The host's hang-ups, counted: a dial-up or a run that began before the
 // latest one has been hung up by the host.
@@ -111,16 +148,44 @@ void NoteDialUpStart();
 // The host's hang-up count when the current dial-up began.
 uint32_t DialUpHangUpCount();
 
-// A free run of the pool for connection `index` with an engine of class
-// `engine`, held by its watcher and its monitor, with the
-// connection's log file as it stands; null when every run of the pool is
-// still ending.
-Run* OpenRun(int index, const EngineClass& engine, uint32_t host_hang_ups_seen);
+// A free run of the pool for connection `index` with `recipe`, held by its
+// watcher and its monitor (StartRunThreads adds the stop thread's hold);
+// null when every run of the pool is still ending. From here on the
+// connection has no current run until the next PublishRun: the run before
+// is asked to stop (a superseded run's engine is ended at once), and its
+// hang-ups no longer reach the exit event, whose name the new engine
+// shares.
+Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host);
 
-// From here on the connection has no current run until the next
-// PublishRun; the run before is asked to stop (its engine ends at the
-// latest kEngineEndGraceMs later).
-void SupersedeCurrentRun(int index);
+// The host as it stands now, for the dial-up's launch.
+RunHost SessionHost();
+
+// Calls the run's host with an event, on the run's own threads: with its
+// context, or (the adapter error) with a null one. After EV_HANGING_UP
+// nothing but EV_IDLE goes out, and EV_HANGING_UP waits for the run's
+// other calls under way to return, so that none comes after it.
+void TellHost(Run& run, int32_t code, void* data);
+void TellHostWithoutContext(Run& run, int32_t code, void* data);
+// A call of `host` itself, for the watcher's last events, told once it has
+// let go of the run (nothing else of the run calls the host by then).
+void CallRunHost(const RunHost& host, int32_t code, void* data);
+
+// The thread that calls it is one of the run's own (watcher, monitor):
+// the session's end is not waited for there.
+void NoteOwnThread(const Run& run);
+
+// The host replaces or resets the session (dial_up_mode3, init_mode3): the
+// connection's current run is hung up and superseded, and its watcher
+// tells its end (EV_HANGING_UP, EV_IDLE) to the host it was dialed with.
+// Returns once that is told, or after kSessionEndTellMs when a call of the
+// host holds the watcher (or at once on one of the run's own threads,
+// where the end follows the call's return). False when there was no
+// session.
+bool EndSession(int index);
+constexpr uint32_t kSessionEndTellMs = 2000;
+bool SessionEnding(const Run& run);
+// The watcher has told the ended session's end.
+void NoteEndTold(Run& run);
 
 // Makes the run its connection's current run.
 void PublishRun(Run& run);
@@ -151,8 +216,9 @@ bool TakeRefusalReport(Run& run);
 bool TakeUnreachableReport(Run& run);
 
 // The launch, before the run's threads start: makes the event that the
-// monitor's end signals (the run keeps working without it).
-void MakeMonitorEndedSignal(Run& run);
+// monitor's end signals (the watcher keeps to its polls without it) and
+// the stop thread's news. False when the second cannot be made.
+bool MakeRunSignals(Run& run);
 
 // What the connection's current run holds open, all null when it has none
 // or its monitor has closed them: for the host's entry points and tests.
@@ -170,31 +236,39 @@ void SignalOpenVPNExit(int index);
 
 // The plug-in's own hang-up of a run (dial timeout, certificate errors):
 // a current run is hung up as SignalOpenVPNExit does; a superseded one,
-// whose exit event's name belongs to the newer run, has its engine ended.
+// whose exit event's name belongs to the newer run, has its engine ended
+// by its stop thread at once.
 void StopRun(Run& run);
 
-// Ends the run's engine when its stop was asked for kEngineEndGraceMs ago
-// or more and its monitor still reads; at the polls after that, once the
-// engine has ended, cancels the pipe read or write that its monitor still
-// waits in. Called at every poll of its watcher.
-void EndOverdueEngine(Run& run);
+// The run's stop thread (engine/stop_sequence.cpp) and what it acts on.
+bool StopWasAsked(const Run& run);
+bool OutputHasEnded(const Run& run);
+// Waits up to `ms` real milliseconds for news for the stop thread: a stop
+// request or the end of the output.
+void WaitForStopNews(Run& run, uint32_t ms);
+// Signals the exit event while the run is current. False when a newer run
+// has the connection (and the event's name): nothing was signalled.
+bool AskEngineToExit(Run& run);
+// Ends the engine's process, once; says so when the engine was asked to
+// exit first and did not. False when it had been ended already.
+bool EndEngineProcess(Run& run);
+// Cancels the pipe read or write that the monitor waits in, if any.
+void CancelBlockedIo(Run& run);
 
-// The monitor's end: the run's pipe ends and exit event are closed.
-void CloseRunPipes(Run& run);
+// The monitor: the engine's output has ended. Wakes the stop thread.
+void NoteOutputEnded(Run& run);
 
-// Lets go of one hold; the last returns the run to the pool.
+// Lets go of one hold. The last closes everything the run holds (its pipe
+// ends, exit event, process, signals and thread handles) and returns it to
+// the pool: this is the one place where a run is closed.
 void ReleaseRun(Run& run);
 
-// The monitor's last act: it lets go of its hold and no longer runs.
+// The monitor's last act: it no longer runs, says so, and lets go of its
+// hold.
 void EndMonitor(Run& run);
 
-// The watcher, once the run's monitor has ended: closes the engine's
-// process handle and the monitor's end signal before the host hears idle.
-void CloseEndedRun(Run& run);
-
 // The end of a run whose monitor never started: its engine, if one was
-// started, is ended, everything it holds is closed, and it goes back to
-// the pool.
+// started, is ended, and the monitor's and the watcher's holds are let go.
 void AbandonRun(Run& run);
 
 // Runs of the pool that are in use (for tests and benchmarks).

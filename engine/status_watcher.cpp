@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "core/records.h"
-#include "engine/host_events.h"
 #include "engine/run.h"
 
 namespace {
@@ -11,8 +10,9 @@ namespace {
 constexpr uint32_t kStartWaitMs = 3000;
 constexpr uint32_t kPollIntervalMs = 1000;
 constexpr int kDialPollLimit = 20;
-constexpr uint32_t kMonitorThreadEndMs = 1000;
-constexpr int kMonitorLastWordPolls = 1000;
+// How long the watcher waits, at the run's end, for the run's other
+// threads to have let go of it (they do so at once once the output ends).
+constexpr uint32_t kOtherThreadsEndMs = 1000;
 
 // Reads the state that every poll watches (connection 0's) into *state.
 // False when the run is no longer current: a state written for a newer run
@@ -30,6 +30,16 @@ void WipeCredentialsAtTheEnd(const Run& run) {
   dial_lock.unlock();
 }
 
+// The run's other threads are given the moment they take to end (a poll
+// that comes at the monitor's end may find it ending), then the watcher
+// lets go of its hold, the last one, which closes the run.
+void LetGoLast(Run& run) {
+  platform::wait_for_thread_end(run.monitor_thread.load(), kOtherThreadsEndMs);
+  platform::wait_for_thread_end(run.stop_thread, kOtherThreadsEndMs);
+  for (uint32_t waited = 0; run.holds.load() > 1 && waited < kOtherThreadsEndMs; ++waited) platform::sleep_ms(1);
+  ReleaseRun(run);
+}
+
 // What one poll did.
 enum class Poll { kGoOn, kSuperseded, kEnd };
 
@@ -45,7 +55,7 @@ struct Told {
 // may have dialed again during the call); a pending restart still applies.
 void HangUpAtTheDialLimit(Run& run) {
   int error_number = ERR_DIAL_TIMEOUT;
-  TellHost(EV_ERROR, &error_number);
+  TellHost(run, EV_ERROR, &error_number);
   if (IsCurrent(run)) ReleaseRichEdit();
   StopRun(run);
 }
@@ -66,10 +76,10 @@ Poll PollOnce(Run& run, Told* told) {
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   if (state == STATE_ONLINE) {
     if (reconnect_begun && told->online) {
-      TellHost(EV_DIALING, nullptr);
+      TellHost(run, EV_DIALING, nullptr);
       told->online = false;
     }
-    TellHost(told->online ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
+    TellHost(run, told->online ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
     told->online = true;
     return Poll::kGoOn;
   }
@@ -79,14 +89,14 @@ Poll PollOnce(Run& run, Told* told) {
   // hanging up is not dialing any more.
   if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
     ++told->dial_polls;
-    TellHost(EV_DIALING, nullptr);
+    TellHost(run, EV_DIALING, nullptr);
     told->online = false;
     if (told->dial_polls >= kDialPollLimit) HangUpAtTheDialLimit(run);
   }
 
   if (!ReadState(run, &state)) return Poll::kSuperseded;
   if (state == STATE_HANGING_UP) {
-    if (!told->hang_up) TellHost(EV_HANGING_UP, nullptr);
+    if (!told->hang_up) TellHost(run, EV_HANGING_UP, nullptr);
     told->hang_up = true;
     // Only the hang-up becomes idle: a state that another thread wrote
     // during the call stays.
@@ -102,19 +112,25 @@ Poll PollOnce(Run& run, Told* told) {
     if (run.monitor_running.load() != 0) return Poll::kGoOn;
     if (!IsCurrent(run)) return Poll::kSuperseded;
     WipeCredentialsAtTheEnd(run);
-    // Nothing of the monitor stays open once the host hears idle: it has
-    // let go of the run, and its thread is given the moment it takes to
-    // end (a poll that comes at the monitor's end may find it ending).
-    platform::wait_for_thread_end(run.monitor_thread, kMonitorThreadEndMs);
-    run.monitor_thread = platform::close_and_forget(run.monitor_thread);
-    CloseEndedRun(run);
     // A hang-up whose engine ended before a poll saw it hanging up is
     // reported all the same.
-    if (!told->hang_up && run.stop_requested_ms.load() != 0) TellHost(EV_HANGING_UP, nullptr);
-    TellHost(EV_IDLE, nullptr);
+    bool hang_up_untold = !told->hang_up && StopWasAsked(run);
+    // Nothing of the run stays open once the host hears idle: the watcher
+    // lets go of it last, which closes it.
+    const RunHost host = run.host;
+    LetGoLast(run);
+    if (hang_up_untold) CallRunHost(host, EV_HANGING_UP, nullptr);
+    CallRunHost(host, EV_IDLE, nullptr);
     return Poll::kEnd;
   }
   return Poll::kGoOn;
+}
+
+// The session's end, as a hang-up of the host's would end it.
+void TellSessionEnd(Run& run, const Told& told) {
+  if (!told.hang_up) TellHost(run, EV_HANGING_UP, nullptr);
+  TellHost(run, EV_IDLE, nullptr);
+  NoteEndTold(run);
 }
 
 // Waits `ms` for the next poll. The monitor's end cuts short the wait
@@ -122,15 +138,11 @@ Poll PollOnce(Run& run, Told* told) {
 // than at the next poll; true then. The event stays signalled: once seen,
 // it is not waited on again.
 bool WaitForThePoll(Run& run, uint32_t ms, bool* monitor_end_seen) {
-  if (*monitor_end_seen || run.monitor_ended == nullptr) {
+  if (*monitor_end_seen || run.watcher_wake == nullptr) {
     platform::sleep_ms(ms);
     return false;
   }
-  *monitor_end_seen = platform::sleep_ms_unless_signalled(run.monitor_ended, ms);
-  // The monitor signals just before it lets go of the run and says it no
-  // longer runs.
-  for (int i = 0; *monitor_end_seen && i < kMonitorLastWordPolls && run.monitor_running.load() != 0; ++i)
-    platform::sleep_ms(1);
+  *monitor_end_seen = platform::sleep_ms_unless_signalled(run.watcher_wake, ms);
   return *monitor_end_seen;
 }
 
@@ -141,19 +153,18 @@ void WatchRun(Run& run) {
   bool poll_now = WaitForThePoll(run, kStartWaitMs, &monitor_end_seen);
 
   Told told;
-  bool superseded = false;
   for (;;) {
     if (!poll_now) WaitForThePoll(run, kPollIntervalMs, &monitor_end_seen);
     poll_now = false;
-    EndOverdueEngine(run);
-    // A superseded run reports nothing more; its watcher stays until the
-    // run's monitor has ended, so that an engine that outstays its stop is
-    // still ended.
-    if (!superseded) {
-      Poll poll = PollOnce(run, &told);
-      if (poll == Poll::kEnd) return;
-      superseded = poll == Poll::kSuperseded;
+    Poll poll = PollOnce(run, &told);
+    if (poll == Poll::kEnd) return;
+    // A superseded run reports nothing more (its stop thread ends its
+    // engine, and its last holder closes it), but for the end of a session
+    // that the host replaced or reset, told where it was dialed from.
+    if (poll == Poll::kSuperseded) {
+      if (SessionEnding(run)) TellSessionEnd(run, told);
+      ReleaseRun(run);
+      return;
     }
-    if (superseded && run.monitor_running.load() == 0) return;
   }
 }

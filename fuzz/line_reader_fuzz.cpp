@@ -144,8 +144,9 @@ int CallBoth(LineReaderModel& model, int slot, ScriptedOutput& output, ReadQueue
   // One carry-over per slot, for the life of the program, as each
   // connection's run keeps its own.
   static CarryOver carries[MAX_CONNECTIONS];
-  int result = ReadLineFromStdOut(&output, carries[slot], line.get(),
-                                  PendingTextHandler{AnswerPrompts, ScriptedInputHandle(slot)});
+  // No reader of the scripted input can be asked: every prompt is answered.
+  PromptAnswers answers = {ScriptedInputHandle(slot), nullptr, nullptr, nullptr, false};
+  int result = ReadLineFromStdOut(&output, carries[slot], line.get(), PendingTextHandler{AnswerPrompts, &answers});
   std::vector<WriteAttempt> writes = TakeScriptedWrites();
   std::string messages = TakeCapturedMessages();
 

@@ -52,7 +52,16 @@ void LineReaderModel::AnswerCredential(int slot, const std::string& credential,
 }
 
 void LineReaderModel::RunHandlers(int slot, ReaderCall& call) {
+  // The handlers run again while they take a prompt off the text.
   std::string& text = slots_[slot].text;
+  size_t length;
+  do {
+    length = text.size();
+    RunHandlersOnce(text, slot, call);
+  } while (text.size() != length);
+}
+
+void LineReaderModel::RunHandlersOnce(std::string& text, int slot, ReaderCall& call) {
   if (StartsWith(text, "Enter PEM pass phrase:")) {
     Answer(slot, "\r\n", "CR -> stdin failed", call);
     text.erase(0, std::strlen("Enter PEM pass phrase:"));

@@ -40,6 +40,7 @@ class LineReaderModel {
   };
 
   void RunHandlers(int slot, ReaderCall& call);
+  void RunHandlersOnce(std::string& text, int slot, ReaderCall& call);
   void Answer(int slot, const std::string& bytes, const char* failure_message, ReaderCall& call);
   void AnswerCredential(int slot, const std::string& credential, const char* failure_message,
                         ReaderCall& call);

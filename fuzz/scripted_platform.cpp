@@ -76,6 +76,14 @@ bool free_library(Handle) {
   return false;
 }
 
+// The prompt answers ask only a reader of the engine's input, which the
+// fuzz target never gives them.
+bool pipe_unread_bytes(Handle, uint32_t* count) {
+  misused = true;
+  *count = 0;
+  return false;
+}
+
 bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written) {
   WriteAttempt attempt;
   attempt.connection = InputIndex(handle);

@@ -203,7 +203,11 @@ extern "C" {
 #define KAVO_ERR_CONFIG_REFUSED 617 /* the engine refused its configuration
                                      (an options error or another fatal
                                      error); the engine ends by itself:
-                                     KAVO_EV_IDLE follows */
+                                     KAVO_EV_IDLE follows. Also when the
+                                     engine asks for its credentials again
+                                     without reading the answer: the
+                                     plug-in then hangs up
+                                     (KAVO_EV_HANGING_UP, KAVO_EV_IDLE) */
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0

@@ -74,6 +74,10 @@ bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read)
 // signal).
 bool write_file(Handle handle, const void* data, uint32_t size, uint32_t* bytes_written);
 
+// The bytes written into the pipe of `read_end` that no reader has taken
+// yet. False (with the last error) when it cannot be told.
+bool pipe_unread_bytes(Handle read_end, uint32_t* count);
+
 // Makes each later write to this pipe end reach the reader as a read of its
 // own, as the engine's console input takes the plug-in's answers one write
 // at a time: the user name and the password that follow each other without

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/bounded_text.h"
+#include "core/fixed_names.h"
 #include "core/print_message.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -89,9 +90,9 @@ uint32_t GetShellVersion(const char* library_name) {
 }
 
 int LoadRichEdit() {
-  if (session.richedit_module.load() != nullptr || platform::get_module_handle("RICHED20.DLL") != nullptr)
+  if (session.richedit_module.load() != nullptr || platform::get_module_handle(kRichEditLibraryName) != nullptr)
     return 1;
-  session.richedit_module.store(platform::load_library("RICHED20.DLL"));
+  session.richedit_module.store(platform::load_library(kRichEditLibraryName));
   return session.richedit_module.load() != nullptr ? 1 : 0;
 }
 
@@ -107,10 +108,13 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
     return Fail("Error: the port must be 1 to 65535, in dial_up_mode3()", DIAL_BAD_PARAM);
   if (HoldsLineBreak(user_name) || HoldsLineBreak(password))
     return Fail("Error: the user name or the password holds a line break, in dial_up_mode3()", DIAL_BAD_PARAM);
+  // The session that this dial-up replaces ends first, told to the host
+  // it was dialed from: every event after the return is the new one's.
+  EndSession(0);
   if (!SweepStaleEngines()) return Fail("Error: you should show down the openvpn.exe!\n", DIAL_STALE_ENGINE);
   if (!RewriteRemoteLines(server, port)) return Fail("Error: Failed to set config file!", DIAL_CONFIG_REWRITE_FAILED);
   if (!LoadRichEdit()) return Fail("Error: can't load riched20.dll in dial_up_mode3()", DIAL_NO_RICHEDIT);
-  if (GetShellVersion("shell32.dll") < kOldestShellVersion)
+  if (GetShellVersion(kShellLibraryName) < kOldestShellVersion)
     return Fail("Error: shell32.dll version to low in dial_up_mode3()", DIAL_OLD_SHELL);
   if (!get_file_path()) return Fail("Error: Failed to call get_file_path() in dial_up_mode3()", DIAL_SETTINGS_FAILED);
 

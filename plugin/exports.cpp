@@ -19,9 +19,10 @@ extern "C" {
 KAVO_EXPORT int KAVO_STDCALL init_mode3(void* context, kavo_host_callback callback) {
   // Never in the middle of a dial-up on another thread.
   std::lock_guard<WaitLock> hold(dial_lock);
-  // A session still open is hung up as the host would: the reset that
-  // follows would leave its engine running with nobody to end it.
-  if (CurrentRunHandles(0).exit_signal != nullptr) HostHangUp();
+  // A session still open is ended first, and told so where it was dialed
+  // from: the reset that follows would leave its engine running with
+  // nobody to end it.
+  if (EndSession(0)) ReleaseRichEdit();
   ResetRecords(context, callback);
   return 0;
 }

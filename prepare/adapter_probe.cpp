@@ -4,13 +4,9 @@
 
 #include "core/print_message.h"
 
-const char kAdapterClassKey[] =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
-
 namespace {
 
 constexpr uint32_t kBufferSize = 256;
-const char kTapComponentId[] = "tap0901";
 
 // The subkey's full path, from the class key path, "\\" and the name. False
 // when it does not fit in unit_string.

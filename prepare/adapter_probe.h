@@ -3,10 +3,8 @@
 // key.
 #pragma once
 
+#include "core/fixed_names.h"
 #include "platform/platform.h"
-
-// The network adapter class key below HKEY_LOCAL_MACHINE.
-extern const char kAdapterClassKey[];
 
 // Opens the adapter class key, walks its subkeys and closes it. Returns 1
 // when an adapter entry with a REG_SZ ComponentId of "tap0901" and a REG_SZ

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bounded_text.h"
+#include "core/fixed_names.h"
 #include "core/line_reader.h"
 #include "core/piped_child.h"
 #include "core/print_message.h"
@@ -17,8 +18,6 @@ const char kOldOnlineMarker[] = "Successful ARP Flush";
 const char kNewOnlineMarker[] = "Initialization Sequence Completed";
 
 namespace {
-
-const char kVersionCommandLine[] = "openvpn --version";
 
 // The character at `position` of a line of `length` characters; NUL past
 // its end.
@@ -101,7 +100,7 @@ void RecordOnlineMarker(const char* marker) {
 // or 0 after printing why.
 int ReadVersionLine(char (&line)[kLineSize]) {
   char command_line[256];
-  std::snprintf(command_line, sizeof command_line, "%s", kVersionCommandLine);
+  std::snprintf(command_line, sizeof command_line, "%s", kEngineVersionCommandLine);
   command_line[sizeof command_line - 1] = '\0';
 
   char bin_path[260];

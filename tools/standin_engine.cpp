@@ -14,6 +14,9 @@
 //   write TEXT        TEXT with C escapes (\n \r \t \\ \0 \xHH), nothing
 //                     added, on standard output
 //   read N            reads N bytes of standard input (fewer at its end)
+//   unread            records the bytes waiting unread in the standard
+//                     input pipe: "unread N" (before any read: a read
+//                     may buffer more than it takes)
 //   sleep MS          pauses, deaf to the exit event (an engine that
 //                     ignores it)
 //   pause MS          pauses as a real engine does: the exit event ends
@@ -41,8 +44,8 @@
 //
 // What it receives is appended to "standin.record" beside the executable,
 // one fact per line: "start PID MODE", "cmdline TEXT" (Windows), "arg N TEXT", "cwd PATH",
-// "priority VALUE", "stdin HEX", "event NAME signalled|timeout|missing",
-// "end PID CODE".
+// "priority VALUE", "stdin HEX", "unread N", "event NAME
+// signalled|timeout|missing", "end PID CODE".
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -188,6 +191,8 @@ int RunScript(char* script, const char* section, const char* event_name) {
       WriteOut(stdout, bytes, Unescape(argument, bytes, sizeof bytes));
     } else if (std::strcmp(line, "read") == 0) {
       ReadInput(std::strtol(argument, nullptr, 10));
+    } else if (std::strcmp(line, "unread") == 0) {
+      Record("unread %ld", StandinUnreadInput());
     } else if (std::strcmp(line, "sleep") == 0) {
       StandinSleep(static_cast<unsigned>(std::strtoul(argument, nullptr, 10)));
     } else if (std::strcmp(line, "pause") == 0) {

@@ -53,7 +53,14 @@ long StandinPriority() { return static_cast<long>(GetPriorityClass(GetCurrentPro
 
 void StandinSleep(unsigned ms) { Sleep(ms); }
 
+long StandinUnreadInput() {
+  DWORD unread = 0;
+  if (!PeekNamedPipe(GetStdHandle(STD_INPUT_HANDLE), nullptr, 0, nullptr, &unread, nullptr)) return -1;
+  return static_cast<long>(unread);
+}
+
 #else
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,4 +97,10 @@ void StandinSleep(unsigned ms) {
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
 }
+
+long StandinUnreadInput() {
+  int unread = 0;
+  return ioctl(0, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
 #endif

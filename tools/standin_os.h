@@ -18,3 +18,6 @@ const char* StandinCommandLine();
 // Linux: the nice value; Windows: the priority class.
 long StandinPriority();
 void StandinSleep(unsigned ms);
+// The bytes waiting unread in the standard input pipe; -1 when it cannot
+// be told.
+long StandinUnreadInput();

@@ -10,6 +10,7 @@
 #include "platform/posix/error.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/path.h"
+#include "platform/system_names.h"
 
 namespace platform {
 
@@ -28,8 +29,8 @@ struct StandIn {
   const char* name;
   bool has_dll_get_version;
 };
-const StandIn kRichEdit = {"RICHED20.DLL", false};
-const StandIn kShell = {"shell32.dll", true};
+const StandIn kRichEdit = {kRichEditLibraryName, false};
+const StandIn kShell = {kShellLibraryName, true};
 
 // The version the stand-in shell answers: 6.0 unless a test sets another.
 std::atomic<uint32_t> g_shell_version{0x60000};

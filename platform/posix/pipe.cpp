@@ -1,6 +1,7 @@
 // Anonymous pipes, handle duplication, reads and writes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,16 @@ bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read)
   if (n < 0) return posix::fail_with_errno(errno);
   if (n == 0) return posix::fail_with(kErrorBrokenPipe);  // every writer has gone
   if (bytes_read != nullptr) *bytes_read = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool pipe_unread_bytes(Handle read_end, uint32_t* count) {
+  *count = 0;
+  posix::HandleUse use(read_end, Kind::kPipe);
+  if (!use.ok()) return false;
+  int unread = 0;
+  if (ioctl(use.resource().fd, FIONREAD, &unread) != 0) return posix::fail_with_errno(errno);
+  *count = static_cast<uint32_t>(unread);
   return true;
 }
 

@@ -33,13 +33,13 @@
 
 #include "platform/platform.h"
 #include "platform/posix/path.h"
+#include "platform/system_names.h"
 
 namespace platform {
 
 namespace {
 
-const char kClassKeyPath[] =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
+constexpr auto& kClassKeyPath = kAdapterClassKey;
 const char kAdapterSubkey[] = "0000";
 const char kDefaultTunDevice[] = "/dev/net/tun";
 constexpr uint32_t kErrorInvalidData = 13;  // ERROR_INVALID_DATA: a fixture file without a type
@@ -143,7 +143,7 @@ bool MappedNode(Node parent, const char* path, Node* node) {
 
 uint32_t MappedValue(const char* value_name, uint32_t* type, void* data, uint32_t* size) {
   const char* text = nullptr;
-  if (SameName(value_name, "ComponentId")) text = "tap0901";
+  if (SameName(value_name, "ComponentId")) text = kTapComponentId;
   else if (SameName(value_name, "NetCfgInstanceId")) text = "tun";
   else return kErrorFileNotFound;
   uint32_t length = static_cast<uint32_t>(std::strlen(text)) + 1;

@@ -23,6 +23,13 @@ bool duplicate_handle(Handle source, Handle* target, bool inheritable) {
 // its console input itself. Nothing to change.
 bool keep_write_boundaries(Handle) { return true; }
 
+bool pipe_unread_bytes(Handle read_end, uint32_t* count) {
+  DWORD unread = 0;
+  BOOL ok = PeekNamedPipe(read_end, nullptr, 0, nullptr, &unread, nullptr);
+  *count = ok != 0 ? unread : 0;
+  return ok != 0;
+}
+
 bool read_file(Handle handle, void* buffer, uint32_t size, uint32_t* bytes_read) {
   DWORD n = 0;
   BOOL ok = ReadFile(handle, buffer, size, &n, nullptr);

@@ -29,6 +29,10 @@ struct ReadOutcome {
   std::string printed;
 };
 
+// Answers to an engine input that the test reads; with no reader handle,
+// every prompt is answered.
+PromptAnswers AnswersTo(platform::Handle engine_input) { return {engine_input, nullptr, nullptr, nullptr, false}; }
+
 class LineReaderTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +47,8 @@ class LineReaderTest : public testing::Test {
     std::memset(line, 'Z', sizeof line);
     CaptureStdout();
     ReadOutcome out;
-    out.result = ReadLineFromStdOut(handle, carry, line, PendingTextHandler{AnswerPrompts, answers.write});
+    PromptAnswers to_engine = AnswersTo(answers.write);
+    out.result = ReadLineFromStdOut(handle, carry, line, PendingTextHandler{AnswerPrompts, &to_engine});
     out.printed = CapturedStdout();
     out.line_untouched = true;
     for (char c : line) out.line_untouched = out.line_untouched && c == 'Z';
@@ -147,7 +152,8 @@ TEST_F(LineReaderTest, EachPromptIsAnsweredBeforeTheNextReadAndNeverReturned) {
     ScriptedWriter writer(&out, {{0, c.prompt}, {c.answer.empty() ? kPause : 0, "after the prompt\n", c.answer.size()}},
                           false, &in);
     char line[kLineSize];
-    EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, in.write}), 1);
+    PromptAnswers to_engine = AnswersTo(in.write);
+    EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, &to_engine}), 1);
     EXPECT_STREQ(line, "after the prompt") << c.prompt;
     writer.Join();
     in.CloseWrite();
@@ -226,7 +232,8 @@ TEST_F(LineReaderTest, APromptThatSharesAReadWithTheNextLineIsTakenOffIt) {
     char line[kLineSize];
     {
       ScriptedWriter writer(&out, c.steps, false);
-      EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, in.write}), 1) << c.what;
+      PromptAnswers to_engine = AnswersTo(in.write);
+      EXPECT_EQ(ReadLineFromStdOut(out.read, own, line, PendingTextHandler{AnswerPrompts, &to_engine}), 1) << c.what;
     }
     EXPECT_STREQ(line, c.first_line) << c.what;
     in.CloseWrite();

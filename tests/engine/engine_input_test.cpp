@@ -76,6 +76,41 @@ TEST_F(EngineSession, TheLogHoldsEveryLineSoFarWhileTheEngineRuns) {
   HangUpAndWaitForIdle();
 }
 
+// An engine that writes credential prompts one after the other and reads
+// none of the answers gets one answer, and its session is ended at once
+// with 617: before, each prompt got its answer until the engine's input was
+// full, the monitor waited in the write, and only the dial limit ended it.
+TEST_F(EngineSession, AnEngineThatAsksWithoutReadingGetsOneAnswerAndIsHungUp) {
+  std::string script = "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\n";
+  // Deaf to the exit event while it asks.
+  for (int i = 0; i < 200; ++i) script += "write Enter Auth Username:\nsleep 1\n";
+  // What waits unread in its input once it is told to exit.
+  script += "wait_exit 30000\nunread\n";
+  work.WriteScript(script);
+  CaptureStdout();
+  int result = dial_up_mode3("alice", "secret", "vpn.example", 443);
+  ASSERT_EQ(result, KAVO_DIAL_OK);
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, 20000)) << EventsText(host.Events());
+  EXPECT_TRUE(WaitForEveryRunToEnd(20000));
+  std::string printed = CapturedStdout();
+
+  std::vector<ReceivedEvent> events = host.Events();
+  std::vector<std::string> told;
+  for (const ReceivedEvent& e : events)
+    if (e.code != KAVO_EV_DIALING) told.push_back(e.code == KAVO_EV_ERROR ? "ERROR " + std::to_string(e.error_number)
+                                                                          : CodesText({e.code}));
+  EXPECT_EQ(told, (std::vector<std::string>{"ERROR 617", "HANGING_UP", "IDLE"})) << EventsText(events);
+  const std::string message =
+      "Error: the engine asks for its credentials again without reading the answer; the session is ended";
+  EXPECT_NE(printed.find(message), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(message), printed.rfind(message)) << "told once";
+  EXPECT_EQ(printed.find("failed to save"), std::string::npos) << printed;
+  ASSERT_TRUE(work.WaitForRecord("unread ", 5000));
+  std::vector<std::string> record = work.Record();
+  EXPECT_NE(std::find(record.begin(), record.end(), "unread 11"), record.end())
+      << "one answer, \"alice\" and \"secret\", waits in its input";
+}
+
 #if !defined(_WIN32)
 // The engine reads the name and the password with a read each: the two
 // answers, written one after the other, must not run together.

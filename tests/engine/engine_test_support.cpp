@@ -70,7 +70,12 @@ void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds
 
 Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle input_write,
                     platform::Handle exit_signal, const char* online_marker) {
-  Run* run = OpenRun(index, EngineClass{0, online_marker}, HostHangUpCount());
+  // As the dial-up's launch makes it, from the records as they stand.
+  LaunchRecipe recipe = TestRecipe(online_marker);
+  CopyText(recipe.engine_path, settings.exe_path);
+  CopyText(recipe.folder, settings.connections[index].folder);
+  CopyText(recipe.log_file_path, settings.connections[index].log_file_path);
+  Run* run = OpenRun(index, recipe, HostHangUpCount(), SessionHost());
   EXPECT_NE(run, nullptr);
   if (run == nullptr) return nullptr;
   run->output_read = output_read;
@@ -78,6 +83,14 @@ Run* PublishTestRun(int index, platform::Handle output_read, platform::Handle in
   run->exit_signal = exit_signal;
   PublishRun(*run);
   return run;
+}
+
+LaunchRecipe TestRecipe(const char* online_marker) {
+  LaunchRecipe recipe = {};
+  CopyText(recipe.online_marker, online_marker);
+  CopyText(recipe.event_name, kExitEventName);
+  recipe.priority = platform::kNormalPriorityClass;
+  return recipe;
 }
 
 uint32_t WaitForHandleCount(uint32_t expected, int timeout_ms) {

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 struct Run;
+struct LaunchRecipe;
 
 // A connection index that no other test of this program has used, so that
 // no record of an earlier test's connection is seen. Index 0 is left to the
@@ -65,7 +66,12 @@ void SleepRealMs(int ms);
 // The online marker of a current engine.
 constexpr char kTestOnlineMarker[] = "Initialization Sequence Completed";
 
-// A run of connection `index` on the test's handles (the run owns them from
+// The recipe of a current engine with `online_marker` that no test
+// launches: a run that a test makes on its own pipes keeps it.
+LaunchRecipe TestRecipe(const char* online_marker = kTestOnlineMarker);
+
+// A run of connection `index` (its recipe from the records as they stand)
+// on the test's handles (the run owns them from
 // here on), of a current engine with `online_marker`, published as the
 // connection's current run, as a launch leaves it before its watcher
 // starts. The test stands in for the watcher: it lets go of the watcher's

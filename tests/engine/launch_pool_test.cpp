@@ -131,7 +131,7 @@ TEST(RunPoolThreads, RunsTakenAtOnceAreNeverTheSame) {
     while (ready.load() < kThreads) {
     }
     for (int i = 0; i < kRounds; ++i) {
-      ::Run* run = OpenRun(0, kModernEngine, 0);
+      ::Run* run = OpenRun(0, TestRecipe(kModernEngine.online_marker), 0, SessionHost());
       if (run == nullptr) continue;  // the pool was empty for a moment
       {
         std::lock_guard<std::mutex> hold(owned_lock);

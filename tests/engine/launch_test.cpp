@@ -9,6 +9,7 @@
 
 #include "engine/launch.h"
 #include "engine/run.h"
+#include "plugin/dial_up.h"
 #include "tests/engine/engine_test_support.h"
 #include "core/fixed_names.h"
 #include "core/records.h"
@@ -55,6 +56,7 @@ class LaunchTest : public testing::Test {
   void SetUp() override {
     engine.legacy_engine = 0;
     init_mode3(nullptr, NoteIdle);
+    NoteDialUpStart();  // as the dial-up does: a hang-up of a test before is not this launch's
     idle_reported.store(0);
     platform::set_clock_divisor_for_tests(100);
     CaptureStdout();
@@ -138,15 +140,16 @@ TEST(PriorityClassFromSetting, KnowsTheFiveClassNamesExactly) {
 
 TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
   for (int legacy = 0; legacy < 2; ++legacy) {
-    platform::Handle event = MakeExitEvent(0, legacy);
+    LaunchRecipe recipe;
+    ASSERT_EQ(MakeLaunchRecipe(0, EngineClass{legacy, engine.online_marker}, &recipe), 1);
+    EXPECT_STREQ(recipe.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
+    platform::Handle event = MakeExitEvent(recipe);
     ASSERT_NE(event, nullptr);
-    Connection& c = settings.connections[0];
-    EXPECT_STREQ(c.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
     EXPECT_FALSE(platform::wait_event(event, 0));
     // A hang-up leaves the event signalled; the next run's event, of the
     // same name and opened while the old handle lives, starts clear again.
     platform::set_event(event);
-    platform::Handle next = MakeExitEvent(0, legacy);
+    platform::Handle next = MakeExitEvent(recipe);
     ASSERT_NE(next, nullptr);
     EXPECT_FALSE(platform::wait_event(next, 0));
     platform::close_handle(event);
@@ -241,6 +244,7 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::PipeCreate, 2, "CreatePipe failed.!", nullptr},
       {Fault::HandleDuplicate, 2, "Duplicate Handle failed.!", nullptr},
       {Fault::HandleDuplicate, 3, "DuplicateHandle failed!", nullptr},
+      {Fault::HandleDuplicate, 4, "DuplicateHandle failed!", nullptr},  // the input reader's
       {Fault::HandleClose, 1, "Close Handle failed!", nullptr},
       {Fault::HandleClose, 2, "Close Handle failed!", nullptr},
       {Fault::ProcessCreate, 1, "CreateProcess failed !", nullptr},
@@ -282,8 +286,7 @@ TEST_F(LaunchTest, AnOldEngineRefusesASecondBusyConnection) {
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(printed, ConsoleText("only one simultanious connection on old version!\n"));
-  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr);
-  EXPECT_STREQ(settings.connections[0].event_name, "") << "nothing changed";
+  EXPECT_EQ(CurrentRunHandles(0).exit_signal, nullptr) << "nothing changed";
 }
 
 TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
@@ -293,7 +296,6 @@ TEST_F(LaunchTest, AnOldEngineLaunchesWhenOnlyItsOwnConnectionIsBusy) {
   int result = 0;
   std::string printed = Launch(&result);
   EXPECT_EQ(result, 1) << printed;
-  EXPECT_STREQ(settings.connections[0].event_name, "openvpn_exit");
   EXPECT_TRUE(WaitForTheRunToEnd());
   CloseConnection();
 }
@@ -347,6 +349,98 @@ TEST_F(LaunchTest, ASupersededEngineThatMustEndIsEndedThroughItsProcessHandle) {
   AbandonRun(*newer.run.load());
   platform::close_handle(newer.event_seen);
   CloseConnection();
+}
+
+int CountRecordLines(const WorkFolder& work, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& line : work.Record()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// The restart launches from what the dial-up's launch was given, whatever
+// the settings hold by then: the same program, folder, priority, log and
+// exit event.
+TEST_F(LaunchTest, ARestartLaunchesFromTheRecipeOfTheDialUpNotFromTheSettings) {
+  // At the real clock the watcher's first poll comes 4 s after the start:
+  // the run ends while its hang-up is still pending, which restarts it.
+  platform::set_clock_divisor_for_tests(1);
+  work.WriteScript("[service]\nout Received AUTH_FAILED control message\nwait_exit 20000\n");
+  int result = 0;
+  std::string printed = Launch(&result);
+  ASSERT_EQ(result, 1) << printed;
+  for (int i = 0; i < 500 && work.Read("log/ovpn.log").find("AUTH_FAILED") == std::string::npos; ++i)
+    SleepRealMs(10);
+  SleepRealMs(200);  // the line is logged before it is handled
+
+  std::strcpy(settings.exe_path, "./bin\\missing.exe");
+  std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS");
+  std::strcpy(settings.connections[0].folder, "./nowhere");
+  std::strcpy(settings.connections[0].log_file_path, "./log\\moved.log");
+  CaptureStdout();
+  DialDown();  // the plug-in's own hang-up, as at the dial limit
+  for (int i = 0; i < 1000 && CountRecordLines(work, "start ") < 2; ++i) SleepRealMs(10);
+  SleepRealMs(1000);  // the launch's 250 ms settle, and its publication
+  printed = CapturedStdout();
+  EXPECT_EQ(CountRecordLines(work, "start "), 2) << printed;
+  EXPECT_EQ(printed, ConsoleText("Success !\n")) << "the restart's launch";
+  for (const std::string& r : work.Record()) {
+    if (r.rfind("cwd ", 0) == 0) {
+      EXPECT_TRUE(fs::equivalent(r.substr(4), work.root / "config")) << r;
+    }
+  }
+  EXPECT_FALSE(fs::exists(work.root / "log" / "moved.log"));
+
+  HostHangUp();  // final: no restart follows it
+  const std::string signalled = "event openvpngui_exit_event_0 signalled";
+  for (int i = 0; i < 1000 && CountRecordLines(work, signalled) < 2; ++i) SleepRealMs(10);
+  EXPECT_EQ(CountRecordLines(work, signalled), 2);
+  CloseConnection();
+}
+
+// A host whose callback blocks at EV_ONLINE until the test lets it go.
+std::atomic<int> online_call_blocked{0};
+platform::Handle online_call_release = nullptr;
+
+int KAVO_STDCALL BlockAtOnline(void* context, int code, void* data) {
+  if (code == KAVO_EV_ONLINE) {
+    online_call_blocked.store(1);
+    platform::wait_event(online_call_release, 30000);
+  }
+  return NoteIdle(context, code, data);
+}
+
+// The forced end of an engine that ignores its exit event keeps its 10 s
+// bound while the host's callback is blocked: the stop runs on a thread
+// that never calls the host.
+TEST_F(LaunchTest, ABlockedCallbackDoesNotDelayTheForcedEndOfADeafEngine) {
+  online_call_release = platform::create_event(true, false, nullptr);
+  online_call_blocked.store(0);
+  HostCallback previous = session.host_callback.exchange(BlockAtOnline);
+  work.WriteScript("[service]\nout Initialization Sequence Completed\nsleep 60000\n");
+  int result = 0;
+  std::string printed = Launch(&result);
+  ASSERT_EQ(result, 1) << printed;
+  for (int i = 0; i < 1000 && online_call_blocked.load() == 0; ++i) SleepRealMs(10);
+  ASSERT_EQ(online_call_blocked.load(), 1) << "the engine never came online";
+  platform::Handle engine = CurrentRunHandles(0).process;
+  ASSERT_NE(engine, nullptr);
+
+  CaptureStdout();
+  uint64_t hung_up = platform::monotonic_ms();
+  SignalOpenVPNExit(0);
+  while (!platform::process_has_ended(engine) && platform::monotonic_ms() - hung_up < 20000) SleepRealMs(20);
+  uint64_t took = platform::monotonic_ms() - hung_up;
+  printed = CapturedStdout();
+  EXPECT_TRUE(platform::process_has_ended(engine));
+  EXPECT_GE(took, 9500u) << "the engine had its 10 s";
+  EXPECT_LE(took, 12500u) << "the forced end waited for the host's callback";
+  EXPECT_EQ(printed, ConsoleText("Error: the engine did not end within 10 seconds of its exit event; it was ended\n"));
+
+  platform::set_event(online_call_release);
+  EXPECT_TRUE(WaitForTheRunToEnd());
+  session.host_callback.store(previous);
+  CloseConnection();
+  platform::close_handle(online_call_release);
 }
 
 TEST_F(LaunchTest, SignallingWithoutAnEventOnlyMarksTheHangUp) {

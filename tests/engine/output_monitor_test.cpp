@@ -113,10 +113,12 @@ class OutputMonitorTest : public testing::Test {
       out.printed = CapturedStdout();
       engine.Join();
       out.final_restart_pending = run->restart_pending.load();
-      RunHandles left = CurrentRunHandles(index);
-      out.handles_forgotten = left.output_read == nullptr && left.input_write == nullptr && left.exit_signal == nullptr;
       EndMonitor(*run);
       ReleaseRun(*run);  // the hold of the watcher that the test stands for
+      // The last hold closed the run: nothing of it is left to be used.
+      RunHandles left = CurrentRunHandles(index);
+      out.handles_forgotten = left.output_read == nullptr && left.input_write == nullptr &&
+                              left.exit_signal == nullptr && run->number == 0;
       host.on_event = nullptr;
 
       output.read = nullptr;  // closed by the monitor
@@ -416,6 +418,7 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   Connection& c = settings.connections[index];
   TestPipe output;
   TestPipe input;
+  const uint32_t handles_before = platform::open_handle_count();
   // Reading the write end of a pipe fails, and not as a broken pipe.
   ::Run* run = PublishTestRun(index, output.write, input.write, platform::create_event(true, false, nullptr));
   bool handles_open_during_report = false;
@@ -426,12 +429,14 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   CaptureStdout();
   FollowEngineOutput(*run);
   std::string printed = CapturedStdout();
-  RunHandles left = CurrentRunHandles(index);
   EndMonitor(*run);
   ReleaseRun(*run);
+  RunHandles left = CurrentRunHandles(index);
   host.on_event = nullptr;
   output.write = nullptr;
   input.write = nullptr;
+  // The run's two pipe ends and its exit event are closed once it is let go.
+  EXPECT_LE(WaitForHandlesAtMost(handles_before - 2, 1000), handles_before - 2);
 
   EXPECT_EQ(printed, ConsoleText("Error: error reading from pipe int ReadLineFromStdOut()\n"
                                  "Error: Fialed to read pipe data\n"));
@@ -474,7 +479,7 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
     TestPipe first_output, first_input, second_output, second_input;
     ::Run* first =
         PublishTestRun(index, first_output.read, first_input.write, platform::create_event(true, false, nullptr));
-    first_output.read = nullptr;  // the first run's monitor closes these
+    first_output.read = nullptr;  // the first run owns these
     first_input.write = nullptr;
     platform::Handle second_event = platform::create_event(true, false, nullptr);
     platform::Handle second_event_seen = nullptr;
@@ -544,7 +549,7 @@ class MonitorRestartTest : public testing::Test {
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
     ::Run* run = PublishTestRun(0, output.read, input.write, event);
     ASSERT_NE(run, nullptr);
-    output.read = nullptr;  // the monitor closes these
+    output.read = nullptr;  // the run owns these
     input.write = nullptr;
     // At the real clock the watcher's first poll comes 4 s after its start:
     // the run ends long before, while the state is still hanging up.

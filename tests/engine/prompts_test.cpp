@@ -1,5 +1,7 @@
 // The prompt handlers on their own: the exact bytes each writes to the
-// engine's input, what it leaves of the text, and its failure messages.
+// engine's input, what it leaves of the text, its failure messages, and
+// that an engine which asks again before it has read an answer gets no
+// other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,8 +36,10 @@ HandlerOutcome RunHandlers(const std::string& text, const char* user, const char
   char buffer[kLineSize] = {};
   CopyText(buffer, text.c_str());
 
+  // Without a reader handle every prompt is answered.
+  PromptAnswers answers = {engine_input, nullptr, nullptr, nullptr, false};
   CaptureStdout();
-  AnswerPrompts(buffer, engine_input);
+  AnswerPrompts(buffer, &answers);
   HandlerOutcome out;
   out.printed = CapturedStdout();
 
@@ -67,6 +71,8 @@ TEST(Prompts, EachPromptGetsItsAnswerAndIsTakenOffTheText) {
       // Two prompts in one text: each gets its answer.
       {"Enter PEM pass phrase:Enter Private Key Password:", "a", "b", "\r\n\n", ""},
       {"Enter Auth Username:Enter Auth Password:", "a", "b", "ab", ""},
+      // A prompt repeated with nothing between is taken off whole.
+      {"Enter Auth Username:Enter Auth Username:Enter Auth Password:x\n", "a", "b", "abab", "x\n"},
   };
   for (const Case& c : cases) {
     HandlerOutcome out = RunHandlers(c.text, c.user, c.password);
@@ -109,6 +115,61 @@ TEST(Prompts, AFailedWritePrintsItsMessageAndThePromptIsTakenOffAllTheSame) {
     HandlerOutcome out = RunHandlers(c.text, c.user, c.password, false);
     EXPECT_EQ(out.printed, ConsoleText(c.printed)) << c.text;
     EXPECT_EQ(out.text, "") << c.text;
+  }
+}
+
+// What the engine has read of its input is told by the reader handle that
+// the run keeps on it. Each case: a first prompt, whether the engine reads
+// its answer, and what comes next.
+TEST(Prompts, AnEngineThatAsksBeforeReadingTheLastAnswerGetsNoOther) {
+  struct Case {
+    const char* what;
+    const char* first;
+    bool engine_reads;
+    const char* next;
+    std::string written;  // everything that reached the engine's input
+    int told;             // calls of asks_without_reading
+  } cases[] = {
+      {"asked again after reading", "Enter Auth Username:", true, "Enter Auth Username:", "alicesecretalicesecret", 0},
+      {"asked again unread", "Enter Auth Username:", false, "Enter Auth Username:", "alicesecret", 1},
+      {"pass phrase unread", "Enter PEM pass phrase:", false, "Enter Private Key Password:", "\r\n", 1},
+      {"key password unread", "Enter Private Key Password:", false, "Enter PEM pass phrase:", "\n", 1},
+      {"pass phrase, then login", "Enter PEM pass phrase:", true, "Enter Auth Username:", "\r\nalicesecret", 0},
+      {"the password prompt asks nothing", "Enter Auth Username:", false, "Enter Auth Password:", "alicesecret", 0},
+      {"a flood in one text", "Enter Auth Username:", false,
+       "Enter Auth Username:Enter Auth Username:Enter PEM pass phrase:Enter Auth Username:", "alicesecret", 1},
+  };
+  for (const Case& c : cases) {
+    TestPipe input;
+    CopyText(session.auth_username, "alice");
+    CopyText(session.auth_password, "secret");
+    int told = 0;
+    PromptAnswers answers = {input.write, input.read, [](void* owner) { ++*static_cast<int*>(owner); }, &told,
+                             false};
+    std::string read_by_engine;
+    char text[kLineSize] = {};
+    CopyText(text, c.first);
+    AnswerPrompts(text, &answers);
+    if (c.engine_reads) {
+      uint32_t unread = 0;
+      ASSERT_TRUE(platform::pipe_unread_bytes(input.read, &unread)) << c.what;
+      ASSERT_GT(unread, 0u) << c.what;
+      char bytes[64];
+      uint32_t got = 0;
+      ASSERT_TRUE(platform::read_file(input.read, bytes, unread, &got)) << c.what;
+      read_by_engine.assign(bytes, got);
+    }
+    CopyText(text, c.next);
+    CaptureStdout();
+    AnswerPrompts(text, &answers);
+    EXPECT_EQ(CapturedStdout(), "") << c.what;
+    EXPECT_STREQ(text, "") << c.what << ": every prompt is taken off, answered or not";
+    // A later prompt gets nothing either, and the run is not told again.
+    CopyText(text, "Enter Auth Username:");
+    if (c.told != 0) AnswerPrompts(text, &answers);
+    EXPECT_EQ(told, c.told) << c.what;
+    input.CloseWrite();
+    EXPECT_EQ(read_by_engine + ReadPipeUntilBroken(input.read), c.written) << c.what;
   }
 }
 

@@ -228,33 +228,41 @@ TEST_F(StatusWatcherTest, AnEngineThatEndedBeforeTheFirstPollGivesOneIdle) {
   EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
 }
 
-TEST_F(StatusWatcherTest, IdleWaitsUntilTheMonitorHasClosedTheRun) {
-  // The engine does not end on the exit event at once: the watcher reports
-  // the hang-up and sets idle, but reports idle only once the output has
-  // ended and the monitor has sent what it had to send.
+// The engine does not end on the exit event at once: the watcher reports
+// the hang-up and sets idle, but reports idle only once the output has
+// ended. A line that would be told in any other state (the address, the
+// missing adapter) is not told after the hang-up: from EV_HANGING_UP on the
+// session is over for the host, and only EV_IDLE follows.
+class AfterTheHangUp : public StatusWatcherTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AfterTheHangUp, OnlyIdleFollowsOnceTheOutputHasEnded) {
   Start(false);
   ASSERT_TRUE(host.WaitFor(KAVO_EV_DIALING, 1, kWait));
   SignalOpenVPNExit(0);
   ASSERT_TRUE(host.WaitFor(KAVO_EV_HANGING_UP, 1, kWait));
   SleepRealMs(200);
   std::vector<int> before_end = host.Codes();
-  ASSERT_TRUE(WriteBytes(output.write, "There are no TAP adapters\n"));
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_ERROR, 1, kWait));
+  ASSERT_TRUE(WriteBytes(output.write, std::string(GetParam()) + "\n"));
+  for (int i = 0; i < 500 && work.Read("log/ovpn.log").find(GetParam()) == std::string::npos; ++i) SleepRealMs(10);
+  SleepRealMs(100);  // the line is logged before it is handled
   output.CloseWrite();
   std::vector<int> codes = CodesAfterIdle();
 
   ASSERT_FALSE(before_end.empty());
   EXPECT_EQ(before_end.back(), KAVO_EV_HANGING_UP) << CodesText(before_end);
-  ASSERT_GE(codes.size(), 2u);
-  EXPECT_EQ(codes[codes.size() - 2], KAVO_EV_ERROR) << CodesText(codes);
-  EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
+  std::vector<int> after(codes.begin() + static_cast<long>(before_end.size()), codes.end());
+  EXPECT_EQ(after, (std::vector<int>{KAVO_EV_IDLE})) << CodesText(codes);
   EXPECT_EQ(CurrentRunHandles(0).output_read, nullptr);
 }
 
+INSTANTIATE_TEST_SUITE_P(Lines, AfterTheHangUp,
+                         testing::Values("There are no TAP adapters", "ifconfig 10.8.0.6 10.8.0.5"));
+
 TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
   RunHandles launched = CurrentRunHandles(0);
-  // The first thread is the watcher, the second the monitor.
-  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 2);
+  // The first thread is the stop thread, the second the watcher, the
+  // third the monitor.
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 3);
   CaptureStdout();
   output.read = nullptr;  // the run owns these
   input.write = nullptr;
@@ -276,21 +284,31 @@ TEST_F(StatusWatcherTest, WithoutAMonitorThreadTheWatcherEndsSilently) {
   EXPECT_EQ(left.exit_signal, nullptr);
 }
 
-TEST_F(StatusWatcherTest, AWatcherThatCannotBeCreatedLeavesTheRunToTheLaunch) {
-  platform::fail_call_for_tests(platform::Fault::ThreadCreate, 1);
+// The stop thread (the first) or the watcher (the second) cannot be
+// created: the launch is told so and abandons the run, which ends it.
+class ThreadsThatCannotBeCreated : public StatusWatcherTest, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ThreadsThatCannotBeCreated, LeaveTheRunToTheLaunch) {
+  platform::fail_call_for_tests(platform::Fault::ThreadCreate, GetParam());
   EXPECT_EQ(StartRunThreads(*run), 0);
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
   EXPECT_NE(CurrentRunHandles(0).exit_signal, nullptr) << "still open: the launch ends it";
   SleepRealMs(100);
   EXPECT_TRUE(host.Events().empty());
+  EndUnwatchedRun();
+  EXPECT_TRUE(WaitForEveryRunToEnd(kWait));
 }
 
+INSTANTIATE_TEST_SUITE_P(StopThreadOrWatcher, ThreadsThatCannotBeCreated, testing::Values(1u, 2u));
+
 TEST_F(StatusWatcherTest, WithoutACallbackTheDialTimeoutStillHangsUp) {
+  // A run reports to the callback that its dial-up was launched with.
   session.host_callback.store(nullptr);
+  run->host.callback = nullptr;
   Connection& c = settings.connections[0];
   Start();
   EXPECT_TRUE(platform::wait_event(exit_seen, kWait));
-  // The monitor closes the exit event last, under the lock: once it is
+  // The last holder closes the run under the lock: once its exit event is
   // gone, what the monitor wrote before is seen here.
   RunHandles left = CurrentRunHandles(0);
   for (int i = 0; i < 500 && left.exit_signal != nullptr; ++i) {

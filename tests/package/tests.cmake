@@ -17,11 +17,12 @@ endfunction()
 if(WIN32)
   kavo_add_package_tests(win32 LABELS integration process COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_win32_package.sh
     ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/wine-run ${CMAKE_BINARY_DIR}/msvc_hosts
-    ${KAVO_CLANG_CL})
+    ${KAVO_CLANG_CL} ${CMAKE_BINARY_DIR})
 elseif(NOT KAVO_SANITIZE)
   # Its check runs the packaged kavo-dial, which dials: in a PID namespace of its own.
   kavo_add_package_tests(linux LABELS integration process COMMAND sh ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh
-    sh ${CMAKE_CURRENT_LIST_DIR}/check_linux_package.sh ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION})
+    sh ${CMAKE_CURRENT_LIST_DIR}/check_linux_package.sh ${CMAKE_SOURCE_DIR} ${package_out} ${PROJECT_VERSION}
+    ${CMAKE_BINARY_DIR})
   # The C# sample's declarations, run under Mono against the Linux library.
   kavo_add_test(csharp_sample_mono LABELS integration process COMMAND sh ${CMAKE_SOURCE_DIR}/tests/run_isolated.sh
     sh ${CMAKE_CURRENT_LIST_DIR}/csharp_sample.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:kavo_openvpn>

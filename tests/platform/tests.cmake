@@ -6,6 +6,7 @@ add_executable(kavo_platform_contract_tests
   platform/contract_event_test.cpp
   platform/contract_file_test.cpp
   platform/contract_pipe_test.cpp
+  platform/pipe_unread_test.cpp
   platform/contract_process_test.cpp
   platform/folder_listing.cpp)
 target_link_libraries(kavo_platform_contract_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main

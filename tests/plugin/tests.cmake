@@ -2,7 +2,8 @@
 # stand-in engines and ends processes named openvpn.exe.
 add_executable(kavo_plugin_tests
   plugin/dial_up_test.cpp
-  plugin/exports_test.cpp)
+  plugin/exports_test.cpp
+  plugin/session_end_test.cpp)
 target_link_libraries(kavo_plugin_tests PRIVATE kavo_core kavo_test_support kavo_host_recorder
   kavo_engine_processes GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_plugin_tests kavo-standin-engine test_shell_libraries)

@@ -43,7 +43,8 @@ int MsSince(Clock::time_point start) {
 std::string ServiceScript(const std::string& service) { return std::string(kVersionSection) + "[service]\n" + service; }
 
 // The stand-in's lines for an engine that writes `count` prompts, each a
-// read of its own, and never reads its input.
+// read of its own, and never reads its input: the plug-in hangs it up
+// itself at the second prompt.
 std::string PromptsNeverRead(int count) {
   std::string lines;
   for (int i = 0; i < count; ++i) lines += "write Enter Auth Username:\nsleep 3\n";
@@ -117,6 +118,8 @@ struct Disobedience {
   const char* name;
   std::string service;
   bool wait_online;
+  // The plug-in hangs up by itself with this error; the host does not.
+  int hung_up_by_the_plugin_with;
 };
 
 void PrintTo(const Disobedience& row, std::ostream* os) { *os << row.name; }
@@ -126,12 +129,23 @@ class EngineIgnoresItsStop : public HostBehaviourTest, public testing::WithParam
 TEST_P(EngineIgnoresItsStop, TheHangUpStillEndsInIdleAndTheEngineIsEnded) {
   work.WriteScript(ServiceScript(GetParam().service));
   ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
-  if (GetParam().wait_online) {
-    ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, 5000)) << CodesText(host.Codes());
+  int took = 0;
+  if (GetParam().hung_up_by_the_plugin_with != 0) {
+    // From the error, with which the plug-in stops the run, to idle.
+    ASSERT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, kIgnoredStopMs)) << EventsText(host.Events());
+    std::vector<ReceivedEvent> events = host.Events();
+    auto error = std::find_if(events.begin(), events.end(),
+                              [](const ReceivedEvent& e) { return e.code == KAVO_EV_ERROR; });
+    ASSERT_NE(error, events.end()) << EventsText(events);
+    EXPECT_EQ(error->error_number, GetParam().hung_up_by_the_plugin_with) << EventsText(events);
+    took = static_cast<int>(events.back().at_ms - error->at_ms);
+    EXPECT_TRUE(EndsInIdle(host, 1));
   } else {
-    SleepRealMs(1500);  // the engine has written more than the plug-in can hand it
+    if (GetParam().wait_online) {
+      ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, 5000)) << CodesText(host.Codes());
+    }
+    took = HangUpEndsInIdle(kIgnoredStopMs);
   }
-  int took = HangUpEndsInIdle(kIgnoredStopMs);
   std::printf("hang-up to idle, engine that %s: %d ms\n", GetParam().name, took);
   EXPECT_GE(took, 9000) << "the engine had its 10 s to end";
   EXPECT_TRUE(WaitForRunningEngines(0, 2000));
@@ -143,10 +157,12 @@ TEST_P(EngineIgnoresItsStop, TheHangUpStillEndsInIdleAndTheEngineIsEnded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineIgnoresItsStop,
-    testing::Values(Disobedience{"ignores the exit event", std::string(kOnline) + "sleep 60000\n", true},
+    testing::Values(Disobedience{"ignores the exit event", std::string(kOnline) + "sleep 60000\n", true, 0},
                     Disobedience{"waits on a prompt nobody answers",
-                                 std::string(kOnline) + "write Enter HTTP Proxy Username:\nread 100\nsleep 60000\n", true},
-                    Disobedience{"never reads its input", PromptsNeverRead(600) + "sleep 60000\n", false}),
+                                 std::string(kOnline) + "write Enter HTTP Proxy Username:\nread 100\nsleep 60000\n", true,
+                                 0},
+                    Disobedience{"never reads its input", PromptsNeverRead(600) + "sleep 60000\n", false,
+                                 KAVO_ERR_CONFIG_REFUSED}),
     [](const testing::TestParamInfo<Disobedience>& info) {
       std::string name;
       for (const char* c = info.param.name; *c != '\0'; ++c)

@@ -11,18 +11,17 @@
 
 namespace {
 
-// The scan reads the library's memory as it lies: across the guard bytes
-// that AddressSanitizer puts between its globals, and beside the plug-in's
-// threads, which may be writing their records. Neither is a fault of the
-// code under test, so no sanitizer checks these reads (a byte loop: an
-// intercepted memcmp would still be checked).
+// The sections hold the sanitizers' guard bytes between globals and the
+// records that the plug-in's threads write meanwhile: the scan reads them
+// byte by byte, unseen by either sanitizer.
 __attribute__((no_sanitize("address", "thread"))) bool RangeHolds(const char* begin, size_t size,
-                                                                   const char* bytes, size_t count) {
-  if (count == 0 || size < count) return false;
-  for (size_t i = 0; i + count <= size; ++i) {
+                                                                   const std::string& bytes) {
+  if (bytes.empty() || size < bytes.size()) return false;
+  const volatile char* memory = begin;
+  for (size_t i = 0; i + bytes.size() <= size; ++i) {
     size_t same = 0;
-    while (same < count && begin[i + same] == bytes[same]) ++same;
-    if (same == count) return true;
+    while (same < bytes.size() && memory[i + same] == bytes[same]) ++same;
+    if (same == bytes.size()) return true;
   }
   return false;
 }
@@ -43,7 +42,7 @@ int SearchObject(dl_phdr_info* info, size_t, void* parameter) {
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0) continue;
     const char* begin = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
     s->scanned += segment.p_memsz;
-    s->found = s->found || RangeHolds(begin, segment.p_memsz, s->bytes->data(), s->bytes->size());
+    s->found = s->found || RangeHolds(begin, segment.p_memsz, *s->bytes);
   }
   return 1;
 }
@@ -62,7 +61,7 @@ bool LibraryMemoryHolds(void* module, const std::string& bytes, size_t* scanned)
   for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
     if ((section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0) continue;
     *scanned += section->Misc.VirtualSize;
-    found = found || RangeHolds(base + section->VirtualAddress, section->Misc.VirtualSize, bytes.data(), bytes.size());
+    found = found || RangeHolds(base + section->VirtualAddress, section->Misc.VirtualSize, bytes);
   }
   return found;
 #else

@@ -60,3 +60,29 @@ foreach(host c_host cpp_host)
     ${CMAKE_BINARY_DIR}/wine-run ${msvc_dir}/${host}.exe $<TARGET_FILE:kavo_openvpn>
     $<TARGET_FILE:kavo-standin-engine>)
 endforeach()
+
+# The sample dialer window (samples/dialer), built by this build's
+# toolchain against the DLL's import library, pressed through a whole
+# session under Wine on a virtual X display (Xvfb) by a program of its own
+# that reads the window's text; it leaves the window's picture online in
+# dialer-window.png of the build folder.
+add_executable(kavo-sample-dialer WIN32 ${CMAKE_SOURCE_DIR}/samples/dialer/dialer.c
+  ${CMAKE_SOURCE_DIR}/samples/dialer/dialer.rc)
+target_include_directories(kavo-sample-dialer PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/samples/dialer)
+target_link_libraries(kavo-sample-dialer PRIVATE kavo_openvpn kavo_warnings)
+set_target_properties(kavo-sample-dialer PROPERTIES OUTPUT_NAME dialer)
+add_executable(kavo-dialer-driver ${msvc_src}/dialer_driver.c)
+target_include_directories(kavo-dialer-driver PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(kavo-dialer-driver PRIVATE kavo_warnings)
+kavo_add_test(dialer_window LABELS integration process COMMAND sh ${msvc_src}/run_dialer.sh
+  ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:kavo-sample-dialer> $<TARGET_FILE:kavo-dialer-driver>
+  $<TARGET_FILE:kavo_openvpn> $<TARGET_FILE:kavo-standin-engine> ${CMAKE_SOURCE_DIR}
+  ${CMAKE_BINARY_DIR}/dialer-window.png)
+
+# Two hosts on one machine (one Wine prefix): the second host's dial-up ends
+# the first host's engine, which hears KAVO_EV_IDLE without a hang-up.
+add_executable(kavo-two-hosts ${msvc_src}/two_hosts.c)
+target_link_libraries(kavo-two-hosts PRIVATE kavo_warnings)
+kavo_add_test(two_hosts_one_machine LABELS integration process COMMAND sh ${msvc_src}/run_two_hosts.sh
+  ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:kavo-two-hosts> $<TARGET_FILE:kavo-dial> $<TARGET_FILE:kavo_openvpn>
+  $<TARGET_FILE:kavo-standin-engine> ${CMAKE_SOURCE_DIR})
