@@ -17,23 +17,18 @@
 //   bytes 2-5    the port, a little-endian signed 32-bit number
 //   server       up to a NUL byte
 //   the rest     the config file's bytes (after the padding)
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/captured_messages.h"
+#include "fuzz/config_rewrite_folder.h"
 #include "fuzz/config_rewrite_model.h"
 #include "platform/platform.h"
 #include "prepare/config_rewrite.h"
@@ -41,93 +36,17 @@
 
 namespace {
 
-
-std::string work_folder;
-int started_in = -1;  // the folder the fuzzer was started in
-
-void RemoveWorkFolder() {
-  std::error_code ignored;
-  if (!work_folder.empty()) std::filesystem::remove_all(work_folder, ignored);
-}
-
-// A folder of this process's own, with config/ in it. The rewrite runs
-// with it as the current folder; the fuzzer's own relative paths (corpus,
-// findings) are used between runs, in the folder it was started in.
-void EnterWorkFolder() {
-  if (started_in < 0) started_in = open(".", O_RDONLY | O_DIRECTORY);
-  if (work_folder.empty()) {
-    // In memory where it can be: every rewrite flushes the file to its disk.
-    const char* tmp = std::getenv("TMPDIR");
-    struct stat shm;
-    const char* folder = tmp != nullptr ? tmp : stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(folder) + "/kavo-fuzz-rewrite-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (started_in < 0 || mkdtemp(name.data()) == nullptr) {
-      std::perror("work folder");
-      std::abort();
-    }
-    work_folder = name.data();
-    std::atexit(RemoveWorkFolder);
-  }
-  if (chdir(work_folder.c_str()) != 0) std::abort();
-}
-
-void LeaveWorkFolder() {
-  if (fchdir(started_in) != 0) std::abort();
-}
-
-const char kConfigFolder[] = "config";
-const char kConfigFile[] = "config/ovpn.ovpn";
-const char kRecoveryFile[] = "config/ovpn.ovpn.recovery";
 constexpr size_t kMostBytes = 1048576;
-
-std::vector<std::string> ConfigFolderEntries() {
-  std::vector<std::string> names;
-  DIR* dir = opendir(kConfigFolder);
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
-
-void WriteFile(const char* path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // A fresh config/ holding the file as `before` says.
 void PutConfigFolder(const ConfigFileBefore& before) {
-  mkdir(kConfigFolder, 0755);
-  for (const std::string& name : ConfigFolderEntries()) {
-    std::string path = std::string(kConfigFolder) + "/" + name;
-    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
-  }
+  EmptyConfigFolder();
   if (!before.exists) return;
   if (before.is_folder) {
-    mkdir(kConfigFile, 0755);
+    mkdir(kFuzzConfigFile, 0755);
     return;
   }
-  WriteFile(kConfigFile, before.bytes);
-}
-
-// The old bytes that the recovery record keeps: its header's bytes 16 to
-// 23 give their length (little-endian), and they follow the 80-byte header.
-std::string RecordedOldBytes(const std::string& record) {
-  if (record.size() < 80) return "";
-  uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(record[16 + i]);
-  return length <= record.size() - 80 ? record.substr(80, static_cast<size_t>(length)) : "";
+  WriteFile(kFuzzConfigFile, before.bytes);
 }
 
 [[noreturn]] void Wrong(const char* what, int result, const std::string& printed, const std::string& expected,
@@ -212,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int result = RewriteRemoteLines(server.c_str(), port);
   DisarmFailures();
   std::string printed = TakeCapturedMessages();
-  std::string file = before.exists && !before.is_folder ? ReadFile(kConfigFile) : std::string();
+  std::string file = before.exists && !before.is_folder ? ReadFile(kFuzzConfigFile) : std::string();
 
   const bool succeeds = expected.failure == RewriteExpected::Failure::kNone;
   if (result != (succeeds ? 1 : 0)) Wrong("wrong result", result, printed, expected.printed, file);
@@ -230,15 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!succeeds && !expected.file_kept) {
     // The way back failed: the recovery file keeps the old bytes, and the
     // next dial-up puts them back.
-    if (RecordedOldBytes(ReadFile(kRecoveryFile)) != before.bytes)
+    if (RecordedOldBytes(ReadFile(kFuzzRecoveryFile)) != before.bytes)
       Wrong("the recovery file lost the old bytes", result, printed, "", file);
     TakeCapturedMessages();
-    if (PutBackInterruptedRewrite() != 1 || ReadFile(kConfigFile) != before.bytes)
-      Wrong("the old bytes were not put back", result, TakeCapturedMessages(), "", ReadFile(kConfigFile));
+    if (PutBackInterruptedRewrite() != 1 || ReadFile(kFuzzConfigFile) != before.bytes)
+      Wrong("the old bytes were not put back", result, TakeCapturedMessages(), "", ReadFile(kFuzzConfigFile));
   }
   std::vector<std::string> entries = ConfigFolderEntries();
   const std::vector<std::string> expected_entries =
-      before.exists ? std::vector<std::string>{std::strrchr(kConfigFile, '/') + 1} : std::vector<std::string>{};
+      before.exists ? std::vector<std::string>{std::strrchr(kFuzzConfigFile, '/') + 1} : std::vector<std::string>{};
   if (entries != expected_entries) Wrong("a file was left beside the config or taken away", result, printed, "", file);
   LeaveWorkFolder();
   return 0;

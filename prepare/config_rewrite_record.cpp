@@ -24,6 +24,18 @@ void Store64(unsigned char* p, uint64_t x) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(x >> (8 * i));
 }
 
+// A word of the checked bytes: read as one load where the machine is
+// little-endian, as both targets are (the same value either way).
+uint64_t Word(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+#else
+  return Load64(p);
+#endif
+}
+
 uint64_t Mix(uint64_t lane, uint64_t word) { return RotateLeft(lane + word * kMultiplier2, 31) * kMultiplier1; }
 
 uint64_t Avalanche(uint64_t h) {
@@ -43,13 +55,13 @@ uint64_t Checksum(const void* data, size_t size) {
   const unsigned char* const end = p + size;
   uint64_t a = kMultiplier1, b = kMultiplier2, c = kMultiplier3, d = ~kMultiplier1;
   for (; end - p >= 32; p += 32) {
-    a = Mix(a, Load64(p));
-    b = Mix(b, Load64(p + 8));
-    c = Mix(c, Load64(p + 16));
-    d = Mix(d, Load64(p + 24));
+    a = Mix(a, Word(p));
+    b = Mix(b, Word(p + 8));
+    c = Mix(c, Word(p + 16));
+    d = Mix(d, Word(p + 24));
   }
   uint64_t h = RotateLeft(a, 1) + RotateLeft(b, 7) + RotateLeft(c, 12) + RotateLeft(d, 18) + size;
-  for (; end - p >= 8; p += 8) h = Mix(h, Load64(p));
+  for (; end - p >= 8; p += 8) h = Mix(h, Word(p));
   for (; p < end; ++p) h = Mix(h, *p);
   return Avalanche(h);
 }

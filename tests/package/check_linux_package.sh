@@ -105,7 +105,7 @@ tar -C "$repo" --exclude=./build --exclude=./.git --exclude=./samples/build -cf 
   fail "the sources could not be copied for the second build"
 (cd "$repro/src" && SOURCE_DATE_EPOCH=$(cat "$build/SOURCE_DATE_EPOCH") &&
   export SOURCE_DATE_EPOCH && cmake --preset package-linux -B "$repro/build" &&
-  cmake --build "$repro/build" -j "${KAVO_JOBS:-2}" --target kavo_openvpn kavo-dial kavo-bridge &&
+  nice -n 10 cmake --build "$repro/build" -j "${KAVO_JOBS:-2}" --target kavo_openvpn kavo-dial kavo-bridge &&
   unset SOURCE_DATE_EPOCH && bash "$repro/src/scripts/package" --only linux --from-build "$repro/build" --out "$repro/out") \
   >"$repro/log" 2>&1 || { tail -n 30 "$repro/log"; fail "the second build or its package failed"; }
 archive_name=$(basename "$archive")

@@ -338,17 +338,17 @@ start_session "$tmp/dialer.txt" "$tmp" /dev/null sh "$repo/tests/windows_hosts/r
   "$tmp/dialer-window.png"
 
 # --- the same commit builds the same bytes ------------------------------
-# While the sessions run (they mostly wait): the sources copied to another
-# folder, built there in another folder with the package preset at the
-# time of the first build, and packaged as the first: both packages must
-# have the same SHA256SUMS.
+# While the sessions run (they mostly wait; the build yields them the CPU):
+# the sources copied to another folder, built there in another folder with
+# the package preset at the time of the first build, and packaged as the
+# first: both packages must have the same SHA256SUMS.
 repro=$tmp/repro
 mkdir -p "$repro/src"
 tar -C "$repo" --exclude=./build --exclude=./.git --exclude=./samples/build -cf - . | tar -C "$repro/src" -xf - ||
   fail "the sources could not be copied for the second build"
 (cd "$repro/src" && SOURCE_DATE_EPOCH=$(cat "$build/SOURCE_DATE_EPOCH") &&
   export SOURCE_DATE_EPOCH && cmake --preset package-win32 -B "$repro/build" &&
-  cmake --build "$repro/build" -j "${KAVO_JOBS:-2}" --target kavo_openvpn kavo-dial kavo-standin-engine &&
+  nice -n 10 cmake --build "$repro/build" -j "${KAVO_JOBS:-2}" --target kavo_openvpn kavo-dial kavo-standin-engine &&
   bash "$repro/src/scripts/package" --only win32 --from-build "$repro/build" --out "$repro/out") \
   >"$repro/log" 2>&1 || { tail -n 30 "$repro/log"; fail "the second build or its package failed"; }
 for archive in "$name.zip" "$name-debug.zip"; do

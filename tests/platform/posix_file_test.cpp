@@ -163,59 +163,33 @@ TEST_F(PosixFiles, AWriteIntoAFileSizeLimitSaysHowFarItCame) {
   EXPECT_EQ(Content(path), std::string(200, 'n'));
 }
 
-// What open_own_file opens: only a regular file of this user's own that no
-// one else can have changed, never one whose open could block.
-TEST_F(PosixFiles, AnOwnFileIsOpenedOnlyWhenNoOneElseCanHaveChangedIt) {
+// What open_own_file refuses on Linux besides what the contract tests show:
+// a file whose open could block, a link, and a file that someone else can
+// have written (others may read it, or it has a second name).
+TEST_F(PosixFiles, AnOwnFileIsNeverAFifoALinkOrAFileOthersCanHaveChanged) {
   const std::string own = folder_ + "/own";
   std::ofstream(own) << "12345";
   ASSERT_EQ(chmod(own.c_str(), 0600), 0);
-  std::FILE* file = platform::open_own_file(own.c_str(), 5);
-  ASSERT_NE(file, nullptr);
-  char bytes[8] = {};
-  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 5u);
-  std::fclose(file);
-
-  const std::string other = folder_ + "/other";
   ASSERT_EQ(mkfifo((folder_ + "/fifo").c_str(), 0600), 0);
-  ASSERT_EQ(mkdir((folder_ + "/folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink(own.c_str(), (folder_ + "/link").c_str()), 0);
-  const struct {
-    const char* what;
-    std::string path;
-    uint64_t most;
-    uint32_t error;
-  } refused[] = {
-      {"longer than the limit", own, 4, platform::kErrorFileTooLarge},
-      {"a FIFO", folder_ + "/fifo", 100, platform::kErrorCantAccessFile},
-      {"a folder", folder_ + "/folder", 100, platform::kErrorCantAccessFile},
-      {"a symbolic link", folder_ + "/link", 100, platform::kErrorCantAccessFile},
-      {"nothing", folder_ + "/missing", 100, platform::kErrorFileNotFound},
-  };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(platform::open_own_file(c.path.c_str(), c.most), nullptr);
-    EXPECT_EQ(platform::last_error(), c.error);
+  for (const char* name : {"/fifo", "/link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(platform::open_own_file((folder_ + name).c_str(), 100), nullptr);
+    EXPECT_EQ(platform::last_error(), platform::kErrorCantAccessFile);
   }
-  // Others may read it, or it has a second name: someone else may have
-  // written it.
   ASSERT_EQ(chmod(own.c_str(), 0604), 0);
   EXPECT_EQ(platform::open_own_file(own.c_str(), 100), nullptr);
   EXPECT_EQ(platform::last_error(), platform::kErrorInvalidOwner);
   ASSERT_EQ(chmod(own.c_str(), 0600), 0);
-  ASSERT_EQ(link(own.c_str(), other.c_str()), 0);
+  ASSERT_EQ(link(own.c_str(), (folder_ + "/second").c_str()), 0);
   EXPECT_EQ(platform::open_own_file(own.c_str(), 100), nullptr);
   EXPECT_EQ(platform::last_error(), platform::kErrorInvalidOwner);
 }
 
-// A name taken is never replaced, and a link is renamed itself.
-TEST_F(PosixFiles, RenameUnlessTakenNeverReplaces) {
-  Touch("from");
+// A link is set aside itself: what it names stays where it is.
+TEST_F(PosixFiles, RenameUnlessTakenRenamesALinkItself) {
   Touch("taken");
-  const std::string from = folder_ + "/from", taken = folder_ + "/taken";
-  EXPECT_FALSE(platform::rename_file_unless_taken(from.c_str(), taken.c_str()));
-  EXPECT_EQ(platform::last_error(), platform::kErrorAlreadyExists);
-  EXPECT_EQ(Content(from), "from");
-  EXPECT_EQ(Content(taken), "taken");
+  const std::string taken = folder_ + "/taken";
   ASSERT_EQ(symlink(taken.c_str(), (folder_ + "/link").c_str()), 0);
   EXPECT_TRUE(platform::rename_file_unless_taken((folder_ + "\\link").c_str(), (folder_ + "/moved").c_str()));
   struct stat st;

@@ -229,9 +229,16 @@ TEST(ConfigRewriteCrash, RandomInterleavingsOfCrashesAUsersFileAndDialUpsLoseNot
       } else if (kind == 1) {
         // The user (or an installer) puts a config of their own in place.
         users_last = RandomConfig(random, "# the user's own, " + std::to_string(e));
-        switch (random() % 3) {
+        const std::string edit = "EDITED BY THE USER";
+        switch (random() % 4) {
           case 0: fs::remove(work.root / kConfig); break;  // a new file
           case 1: break;                                   // written over in place
+          case 2: {  // an edit in place that keeps the length, of whatever the file holds now
+            users_last = work.Read(kConfig);
+            if (users_last.size() < edit.size()) break;
+            users_last.replace(random() % (users_last.size() - edit.size() + 1), edit.size(), edit);
+            break;
+          }
           default: {  // in place, a text it held before: the old bytes or the new text may be put back
             auto it = known.begin();
             std::advance(it, static_cast<long>(random() % known.size()));
@@ -338,6 +345,7 @@ TEST(ConfigRewriteKillStress, DISABLED_AKillAtARandomMomentNeverLeavesAMix) {
     const double window = RewriteWindowUs(c);
     ASSERT_GT(window, 0) << c.what << ": the child did not run";
     Counts left, found;
+    int set_aside = 0;
     const int kills = runs / static_cast<int>(configs.size());
     for (int i = 0; i < kills; ++i) {
       WorkFolder work;
@@ -353,6 +361,8 @@ TEST(ConfigRewriteKillStress, DISABLED_AKillAtARandomMomentNeverLeavesAMix) {
       NextDialUp next = PutBack(work);
       ASSERT_EQ(next.result, 1) << next.printed;
       found.Add(Classify(next.config, c));
+      // What a kill leaves is always the rewrite's own: nothing is set aside.
+      if (next.printed.find("set aside") != std::string::npos) ++set_aside;
     }
     std::printf("%-16s window %8.0f us, %d kills: left old %3d new %3d mixed %3d; next dial-up finds old %3d new %3d "
                 "mixed %d\n",
@@ -360,6 +370,7 @@ TEST(ConfigRewriteKillStress, DISABLED_AKillAtARandomMomentNeverLeavesAMix) {
                 found.new_text, found.mixed);
     std::fflush(stdout);
     EXPECT_EQ(found.mixed, 0) << c.what;
+    EXPECT_EQ(set_aside, 0) << c.what << ": a recovery file of a killed rewrite was taken for a stale one";
     left_total.old_bytes += left.old_bytes, left_total.new_text += left.new_text, left_total.mixed += left.mixed;
     found_total.old_bytes += found.old_bytes, found_total.new_text += found.new_text, found_total.mixed += found.mixed;
   }
