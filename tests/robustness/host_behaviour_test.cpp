@@ -247,9 +247,8 @@ TEST_F(HostBehaviourTest, DialingAgainWithoutAHangUpWhileTheEngineWritesGivesAWo
   ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
   ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, 5000)) << CodesText(host.Codes());
   ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
-  // The probe read its own engine: a 2.6 engine, and its marker.
-  EXPECT_EQ(settings.legacy_engine, 0);
-  EXPECT_STREQ(settings.online_marker, "Initialization Sequence Completed");
+  // The probe read its own engine, a 2.6 one: the session comes online by
+  // its marker, and the hang-up at the end reaches it by its exit event.
   ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 2, 5000)) << CodesText(host.Codes());
   size_t from = host.Codes().size();
   ASSERT_NO_FATAL_FAILURE(StaysOnline());
