@@ -127,7 +127,6 @@ void RegisterOutputPathBenchmarks() {
 
 int main(int argc, char** argv) {
   init_mode3(nullptr, IgnoreHostEvent);
-  CopyText(settings.online_marker, kBenchOnlineMarker);
   RegisterOutputPathBenchmarks();
   RegisterReactionBenchmarks();
   RegisterConfigListBenchmarks();

@@ -6,6 +6,7 @@
 
 #include "bench/allocation_count.h"
 #include "bench/bench_clock.h"
+#include "bench/benchmarks.h"
 #include "core/bounded_text.h"
 #include "core/line_reader.h"
 #include "core/records.h"
@@ -84,7 +85,7 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   }
   CopyText(c.log_file_path, log_path.c_str());
   LaunchRecipe recipe = {};
-  CopyText(recipe.online_marker, settings.online_marker);
+  CopyText(recipe.online_marker, kBenchOnlineMarker);
   CopyText(recipe.log_file_path, c.log_file_path);
   Run* run = OpenRun(index, recipe, HostHangUpCount(), SessionHost());
   if (run == nullptr) return figures;

@@ -72,7 +72,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   init_mode3(nullptr, OnHostEvent);
-  CopyText(settings.online_marker, "Initialization Sequence Completed");
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 1;
   std::fprintf(out, "{\"benchmarks\": [");

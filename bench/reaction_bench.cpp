@@ -91,7 +91,7 @@ void Reaction(benchmark::State& state) {
   platform::create_pipe(&bare.read_end, &bare_write, false);
   CopyText(c.log_file_path, (BenchFolder() + "reaction.log").c_str());
   LaunchRecipe recipe = {};
-  CopyText(recipe.online_marker, settings.online_marker);
+  CopyText(recipe.online_marker, kBenchOnlineMarker);
   CopyText(recipe.log_file_path, c.log_file_path);
   Run* run = OpenRun(kReactionIndex, recipe, HostHangUpCount(), SessionHost());
   if (run == nullptr) {

@@ -22,8 +22,6 @@ void ZeroConnection(Connection& c) {
 void ZeroSettings(Settings& s) {
   for (Connection& c : s.connections) ZeroConnection(c);
   s.config_count = 0;
-  s.legacy_engine = 0;
-  std::memset(s.online_marker, 0, sizeof s.online_marker);
   s.connectscript_timeout = 0;
   s.disconnectscript_timeout = 0;
   s.preconnectscript_timeout = 0;

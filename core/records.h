@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "kavo_openvpn.h"
+#include "core/host_numbers.h"
 #include "platform/platform.h"
 #include "core/spin_lock.h"
 
@@ -29,40 +29,6 @@ enum ConnectStatus : int32_t {
   STATE_REDIALING = 5,
 };
 
-enum HostEvent : int32_t {
-  EV_IDLE = KAVO_EV_IDLE,
-  EV_DIALING = KAVO_EV_DIALING,
-  EV_ONLINE = KAVO_EV_ONLINE,
-  EV_HANGING_UP = KAVO_EV_HANGING_UP,
-  EV_ERROR = KAVO_EV_ERROR,
-  EV_ADDRESS = KAVO_EV_ADDRESS,
-  EV_STILL_ONLINE = KAVO_EV_STILL_ONLINE,
-};
-
-enum HostErrorNumber : int32_t {
-  ERR_PIPE_READ = KAVO_ERR_PIPE_READ,
-  ERR_NO_ADAPTER = KAVO_ERR_NO_ADAPTER,
-  ERR_DIAL_TIMEOUT = KAVO_ERR_DIAL_TIMEOUT,
-  ERR_CREDENTIALS_REFUSED = KAVO_ERR_CREDENTIALS_REFUSED,
-  ERR_CERTIFICATE_REFUSED = KAVO_ERR_CERTIFICATE_REFUSED,
-  ERR_SERVER_UNREACHABLE = KAVO_ERR_SERVER_UNREACHABLE,
-  ERR_CONFIG_REFUSED = KAVO_ERR_CONFIG_REFUSED,
-};
-
-enum DialResult : int32_t {
-  DIAL_OK = KAVO_DIAL_OK,
-  DIAL_BAD_PARAM = KAVO_DIAL_BAD_PARAM,
-  DIAL_NO_RICHEDIT = KAVO_DIAL_NO_RICHEDIT,
-  DIAL_OLD_SHELL = KAVO_DIAL_OLD_SHELL,
-  DIAL_START_FAILED = KAVO_DIAL_START_FAILED,
-  DIAL_CONFIG_REWRITE_FAILED = KAVO_DIAL_CONFIG_REWRITE_FAILED,
-  DIAL_SETTINGS_FAILED = KAVO_DIAL_SETTINGS_FAILED,
-  DIAL_VERSION_PROBE_FAILED = KAVO_DIAL_VERSION_PROBE_FAILED,
-  DIAL_CONFIG_LIST_FAILED = KAVO_DIAL_CONFIG_LIST_FAILED,
-  DIAL_STALE_ENGINE = KAVO_DIAL_STALE_ENGINE,
-};
-
-using HostCallback = kavo_host_callback;
 
 // One engine configuration file and, once launched, its engine.
 struct Connection {
@@ -78,8 +44,6 @@ struct Connection {
 struct Settings {
   Connection connections[MAX_CONNECTIONS];
   int32_t config_count;
-  int32_t legacy_engine;
-  char online_marker[100];
   int32_t connectscript_timeout;
   int32_t disconnectscript_timeout;
   int32_t preconnectscript_timeout;

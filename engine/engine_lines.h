@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/records.h"
+#include "core/host_numbers.h"
 
 // What follows a recognised line, and in which states it is looked for.
 enum class LineFollow {

@@ -110,7 +110,12 @@ char* TakeAddress(const Run& run, const char* address) {
   return SetAddressIfCurrent(run, taken);
 }
 
-void HandleOnline(Run& run, const SearchedLine& line) {
+// The three line handlers, one for each state in which lines matter.
+void HandleDialingLine(Run& run, const SearchedLine& line) { HandleConnectingLine(run, line, false); }
+
+void HandleRedialingLine(Run& run, const SearchedLine& line) { HandleConnectingLine(run, line, true); }
+
+void HandleOnlineLine(Run& run, const SearchedLine& line) {
   for (const EngineLine& row : kEngineLines) {
     if (row.follow != LineFollow::kReconnect || !Contains(line, row)) continue;
     if (SetStateIfCurrent(run, STATE_REDIALING)) BeginReconnect(run);
@@ -122,9 +127,9 @@ void HandleOnline(Run& run, const SearchedLine& line) {
 // hold in every state.
 void HandleLine(Run& run, const char* text) {
   const SearchedLine line = Searched(text);
-  if (ConnectionState(run.index) == STATE_DIALING) HandleConnectingLine(run, line, false);
-  if (ConnectionState(run.index) == STATE_ONLINE) HandleOnline(run, line);
-  if (ConnectionState(run.index) == STATE_REDIALING) HandleConnectingLine(run, line, true);
+  if (ConnectionState(run.index) == STATE_DIALING) HandleDialingLine(run, line);
+  if (ConnectionState(run.index) == STATE_ONLINE) HandleOnlineLine(run, line);
+  if (ConnectionState(run.index) == STATE_REDIALING) HandleRedialingLine(run, line);
 
   for (const EngineLine& row : kEngineLines) {
     if (row.follow == LineFollow::kEngineEnds) {
@@ -202,12 +207,6 @@ RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
 }
 
 }  // namespace
-
-void HandleDialingLine(Run& run, const char* line) { HandleConnectingLine(run, Searched(line), false); }
-
-void HandleOnlineLine(Run& run, const char* line) { HandleOnline(run, Searched(line)); }
-
-void HandleRedialingLine(Run& run, const char* line) { HandleConnectingLine(run, Searched(line), true); }
 
 RunEnd FollowEngineOutput(Run& run) {
   SetStateIfCurrent(run, STATE_DIALING);

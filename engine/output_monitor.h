@@ -13,9 +13,3 @@ enum class RunEnd { kEnded, kRestart };
 // end, logs each line, moves the state, closes the run's pipes and settles
 // its final state. The caller starts the next run when it asks for one.
 RunEnd FollowEngineOutput(Run& run);
-
-// What a line means while the connection dials, is online, or redials.
-// `line` is only read; the record is written only while `run` is current.
-void HandleDialingLine(Run& run, const char* line);
-void HandleOnlineLine(Run& run, const char* line);
-void HandleRedialingLine(Run& run, const char* line);

@@ -14,10 +14,10 @@ constexpr int kDialPollLimit = 20;
 // threads to have let go of it (they do so at once once the output ends).
 constexpr uint32_t kOtherThreadsEndMs = 1000;
 
-// Reads the state that every poll watches (connection 0's) into *state.
-// False when the run is no longer current: a state written for a newer run
-// is never reported by this one.
-bool ReadState(const Run& run, int32_t* state) {
+// Reads the state that every poll watches (connection 0's) into *state,
+// and tells whether the run is still current: false when it is not, as a
+// state written for a newer run is never reported by this one.
+bool ReadStateWhileCurrent(const Run& run, int32_t* state) {
   *state = ConnectionState(0);
   return IsCurrent(run);
 }
@@ -36,7 +36,8 @@ void WipeCredentialsAtTheEnd(const Run& run) {
 void LetGoLast(Run& run) {
   platform::wait_for_thread_end(run.monitor_thread.load(), kOtherThreadsEndMs);
   platform::wait_for_thread_end(run.stop_thread, kOtherThreadsEndMs);
-  for (uint32_t waited = 0; run.holds.load() > 1 && waited < kOtherThreadsEndMs; ++waited) platform::sleep_ms(1);
+  const uint64_t deadline = platform::monotonic_ms() + kOtherThreadsEndMs;
+  while (run.holds.load() > 1 && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
   ReleaseRun(run);
 }
 
@@ -73,7 +74,7 @@ Poll PollOnce(Run& run, Told* told) {
   // Each test reads the state afresh. The code sent is that of the state
   // the test found, not a second read, which could find a state that
   // names another event.
-  if (!ReadState(run, &state)) return Poll::kSuperseded;
+  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
   if (state == STATE_ONLINE) {
     if (reconnect_begun && told->online) {
       TellHost(run, EV_DIALING, nullptr);
@@ -84,7 +85,7 @@ Poll PollOnce(Run& run, Told* told) {
     return Poll::kGoOn;
   }
 
-  if (!ReadState(run, &state)) return Poll::kSuperseded;
+  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
   // A reconnect is reported as the dial-up is; a run that its monitor is
   // hanging up is not dialing any more.
   if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
@@ -94,7 +95,7 @@ Poll PollOnce(Run& run, Told* told) {
     if (told->dial_polls >= kDialPollLimit) HangUpAtTheDialLimit(run);
   }
 
-  if (!ReadState(run, &state)) return Poll::kSuperseded;
+  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
   if (state == STATE_HANGING_UP) {
     if (!told->hang_up) TellHost(run, EV_HANGING_UP, nullptr);
     told->hang_up = true;
@@ -104,7 +105,7 @@ Poll PollOnce(Run& run, Told* told) {
     return Poll::kGoOn;
   }
 
-  if (!ReadState(run, &state)) return Poll::kSuperseded;
+  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
   if (state == STATE_IDLE) {
     // Idle is reported once the run's monitor has closed its handles and
     // sends nothing more; a monitor that launches a restart ends after the

@@ -89,13 +89,6 @@ void CloseProbe(PipedChild& engine) {
   engine.process = platform::close_and_forget(engine.process);
 }
 
-// The records' copy of the marker; the rest of the field is filled with
-// NULs.
-void RecordOnlineMarker(const char* marker) {
-  std::memset(settings.online_marker, 0, sizeof settings.online_marker);
-  CopyText(settings.online_marker, marker);
-}
-
 // Runs the probe's engine and reads its first line into `line`. Returns 1,
 // or 0 after printing why.
 int ReadVersionLine(char (&line)[kLineSize]) {
@@ -119,7 +112,6 @@ int ReadVersionLine(char (&line)[kLineSize]) {
     return 0;
   }
 
-  RecordOnlineMarker(kOldOnlineMarker);
   // The probe's own carry-over: it never sees what a run of the engine
   // left behind, and what it reads behind the version line goes with it.
   // No prompt of the probe's engine is answered.
@@ -167,7 +159,5 @@ int CheckVersion(EngineVersion* found) {
   char line[kLineSize];
   if (!ReadVersionLine(line)) return 0;
   found->engine_class = ClassifyVersionLine(line);
-  settings.legacy_engine = found->engine_class.legacy_engine;
-  RecordOnlineMarker(found->engine_class.online_marker);
   return 1;
 }

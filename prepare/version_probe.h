@@ -38,9 +38,6 @@ struct EngineVersion {
 // rest of one read may end in the middle of a line.
 // Returns 1 with *found filled, or 0 after printing why; an engine that
 // writes no line within kVersionLineBoundMs is ended. Every handle the
-// probe opens is closed before it returns.
-//
-// The records keep the class too (legacy_engine and online_marker): the
-// marker is set to the old engine's before the read, and both fields take
-// the class that was found.
+// probe opens is closed before it returns. The class goes only to
+// *found: the dial-up hands it to the launch, whose recipe keeps it.
 int CheckVersion(EngineVersion* found);

@@ -1,6 +1,8 @@
 // Starting processes: the argument split, and create_process by a double
 // fork, so that the engine is nobody's child (no zombie is left behind) and
-// has no controlling terminal.
+// has no controlling terminal. Its handle holds its pidfd
+// (process_handle.h), opened while the intermediate child still keeps the
+// engine's pid from being reused.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include "platform/posix/error.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/path.h"
+#include "platform/posix/process_handle.h"
 #include "platform/posix/raw_syscall.h"
 
 namespace platform {
@@ -104,6 +107,11 @@ struct Launch {
   bool set_nice = false;
   int nice = 0;
   int report_fd = -1;
+  // The intermediate child waits on it (it reads its end of the file) until
+  // the parent has the engine's pidfd: till then the engine is its child,
+  // and its pid, even once it has ended, is no other process's.
+  int hold_fd = -1;
+  int hold_write_fd = -1;  // the parent's end, closed in the children
 };
 
 // The children below make raw system calls only (raw_syscall.h says why).
@@ -175,6 +183,10 @@ void CloseUninherited(int keep) {
   if (pid == 0) RunEngineChild(l);
   if (pid < 0) SendReport(l.report_fd, kReportForkFailed, errno);
   else SendReport(l.report_fd, kReportPid, pid);
+  posix::raw::close_fd(l.hold_write_fd);
+  char byte;
+  while (posix::raw::read_bytes(l.hold_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
   posix::raw::exit_process(0);
 }
 
@@ -227,9 +239,11 @@ int AboveStdStreams(int fd) {
 }
 
 // Reads the children's reports until every write end has closed (the
-// engine's at its exec). Returns the engine's pid, or 0 with the last error
-// set.
-pid_t CollectReports(int fd) {
+// engine's at its exec). At the engine's pid its pidfd is opened into
+// *pidfd, and the intermediate child is let go (`hold_fd` closed), which
+// closes its end of the reports. Returns the engine's pid, or 0 with the
+// last error set.
+pid_t CollectReports(int fd, int* hold_fd, int* pidfd) {
   pid_t pid = 0;
   int failed_tag = 0, failed_errno = 0;
   for (;;) {
@@ -239,6 +253,14 @@ pid_t CollectReports(int fd) {
     if (n != static_cast<ssize_t>(sizeof r)) break;
     if (r.tag == kReportPid) {
       pid = r.value;
+      if (pid > 0) *pidfd = posix::open_pidfd(pid);
+      close(*hold_fd);
+      *hold_fd = -1;
+    } else if (r.tag == kReportForkFailed) {
+      failed_tag = r.tag;
+      failed_errno = r.value;
+      close(*hold_fd);
+      *hold_fd = -1;
     } else {
       failed_tag = r.tag;
       failed_errno = r.value;
@@ -259,22 +281,33 @@ pid_t CollectReports(int fd) {
   return pid;
 }
 
-// The engine's pid, or 0 with the last error set.
-pid_t ForkEngine(Launch& l) {
+// Two pipes above the standard streams, close-on-exec; false with the
+// last error set.
+bool MakeChildPipe(int (&ends)[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) return posix::fail_with_errno(errno);
+  ends[0] = AboveStdStreams(ends[0]);
+  ends[1] = AboveStdStreams(ends[1]);
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  posix::fail_with_errno(errno);
+  if (ends[0] >= 0) close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
+  return false;
+}
+
+// The engine's pid, or 0 with the last error set; its pidfd (or -1) in
+// *pidfd.
+pid_t ForkEngine(Launch& l, int* pidfd) {
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    posix::fail_with_errno(errno);
-    return 0;
-  }
-  report[0] = AboveStdStreams(report[0]);
-  report[1] = AboveStdStreams(report[1]);
-  if (report[0] < 0 || report[1] < 0) {
-    posix::fail_with_errno(errno);
-    if (report[0] >= 0) close(report[0]);
-    if (report[1] >= 0) close(report[1]);
+  int hold[2];
+  if (!MakeChildPipe(report)) return 0;
+  if (!MakeChildPipe(hold)) {
+    close(report[0]);
+    close(report[1]);
     return 0;
   }
   l.report_fd = report[1];
+  l.hold_fd = hold[0];
+  l.hold_write_fd = hold[1];
 
   sigset_t all, old_mask;
   sigfillset(&all);
@@ -284,16 +317,25 @@ pid_t ForkEngine(Launch& l) {
   int fork_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   close(report[1]);
+  close(hold[0]);
 
   pid_t pid = 0;
+  int hold_fd = hold[1];
   if (middle < 0) {
     posix::fail_with_errno(fork_errno);
   } else {
+    pid = CollectReports(report[0], &hold_fd, pidfd);
+    if (hold_fd >= 0) close(hold_fd);  // no pid came: the child is let go all the same
+    hold_fd = -1;
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    pid = CollectReports(report[0]);
   }
+  if (hold_fd >= 0) close(hold_fd);
   close(report[0]);
+  if (pid == 0 && *pidfd >= 0) {
+    close(*pidfd);
+    *pidfd = -1;
+  }
   return pid;
 }
 
@@ -342,16 +384,25 @@ bool create_process(const char* application, const char* command_line, bool inhe
     l.std_fds[i] = uses[i]->resource().fd;
   }
 
-  pid_t pid = ForkEngine(l);
+  int pidfd = -1;
+  pid_t pid = ForkEngine(l, &pidfd);
   if (pid == 0) return false;
 
-  posix::Resource r;
-  r.pid = pid;
   Handle thread = posix::handle_open(Kind::kThread, posix::Resource{}, &posix::kPlainOps);
-  Handle process = thread == nullptr ? nullptr : posix::handle_open(Kind::kProcess, r, &posix::kPlainOps);
-  if (process == nullptr) {  // the table is full: the engine is ended again
+  if (thread == nullptr) {  // the table is full: the engine is ended again
+    posix::Resource r;
+    r.pid = pid;
+    r.fd = pidfd;
+    posix::signal_process(r, SIGKILL);
+    if (pidfd >= 0) close(pidfd);
+    return posix::fail_with(kErrorNotEnoughMemory);
+  }
+  // Without a pidfd the kill below goes by the pid, which is still the
+  // engine's: it is running or was only just ended.
+  Handle process = posix::open_process_handle(pid, pidfd);
+  if (process == nullptr) {
     kill(pid, SIGKILL);
-    if (thread != nullptr) posix::handle_close(thread, Kind::kThread);
+    posix::handle_close(thread, Kind::kThread);
     return posix::fail_with(kErrorNotEnoughMemory);
   }
   info->process = process;

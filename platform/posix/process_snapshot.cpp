@@ -13,6 +13,7 @@
 
 #include "platform/posix/error.h"
 #include "platform/posix/handle_table.h"
+#include "platform/posix/process_handle.h"
 
 namespace platform {
 
@@ -61,6 +62,22 @@ bool ListPids(Snapshot& s) {
   return true;
 }
 
+// Reads /proc/PID/LEAF into `buffer` (`size` bytes, terminated): the
+// length read, or -1 when it cannot be opened or read.
+ssize_t ReadProcFile(int pid, const char* leaf, char* buffer, size_t size) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", pid, leaf);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t length;
+  do {
+    length = read(fd, buffer, size - 1);
+  } while (length < 0 && errno == EINTR);
+  close(fd);
+  if (length >= 0) buffer[length] = '\0';
+  return length;
+}
+
 // The executable's file name: the base name of /proc/PID/exe, else (no
 // right to read the link, a zombie, a kernel thread) the command name when
 // it is short enough not to have been cut, else empty. False when the
@@ -84,17 +101,9 @@ bool ExecutableName(int pid, char* name, size_t size) {
     return true;
   }
 
-  std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char comm[32];
-  ssize_t length;
-  do {
-    length = read(fd, comm, sizeof comm - 1);
-  } while (length < 0 && errno == EINTR);
-  close(fd);
+  ssize_t length = ReadProcFile(pid, "comm", comm, sizeof comm);
   if (length < 0) return false;
-  comm[length] = '\0';
   if (length > 0 && comm[length - 1] == '\n') comm[--length] = '\0';
   name[0] = '\0';
   if (static_cast<size_t>(length) < kCommLength) std::snprintf(name, size, "%s", comm);
@@ -105,16 +114,8 @@ bool ExecutableName(int pid, char* name, size_t size) {
 // zombie), or has gone: Win32 lists no process that has ended, so that the
 // sweep does not end it again at every call.
 bool Ended(int pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
   char stat[512];
-  ssize_t n;
-  do {
-    n = read(fd, stat, sizeof stat - 1);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
+  ssize_t n = ReadProcFile(pid, "stat", stat, sizeof stat);
   if (n <= 0) return true;
   stat[n] = '\0';
   // "PID (COMM) STATE ...": the command name may hold ')' itself.
@@ -178,12 +179,16 @@ Handle open_process_for_termination(uint32_t process_id) {
   }
   pid_t pid = static_cast<pid_t>(process_id);
   if (kill(pid, 0) != 0) {
-    posix::fail_with(errno == EPERM ? kErrorAccessDenied : kErrorInvalidParameter);
+    posix::fail_with_errno(errno);  // EPERM: access denied; ESRCH: no such process
     return nullptr;
   }
-  posix::Resource r;
-  r.pid = pid;
-  return posix::handle_open(Kind::kProcess, r, &posix::kPlainOps);
+  // From here on the handle names this process, whatever becomes of its pid.
+  int pidfd = posix::open_pidfd(pid);
+  if (pidfd < 0 && errno == ESRCH) {
+    posix::fail_with_errno(errno);  // it has ended and been reaped since
+    return nullptr;
+  }
+  return posix::open_process_handle(pid, pidfd);
 }
 
 // SIGKILL, the closest to TerminateProcess; the exit code cannot be chosen
@@ -193,16 +198,15 @@ bool terminate_process(Handle process, uint32_t exit_code) {
   if (injected_failure(Fault::ProcessTerminate)) return false;
   posix::HandleUse use(process, Kind::kProcess);
   if (!use.ok()) return false;
-  if (kill(use.resource().pid, SIGKILL) != 0) return posix::fail_with_errno(errno);
-  return true;
+  return posix::signal_process(use.resource(), SIGKILL);
 }
 
-// A process that has ended and been reaped is gone; one not yet reaped
-// still takes signals, so a termination of it succeeds.
+// Through the pidfd, an ended process is seen as ended whether or not it
+// has been reaped yet.
 bool process_has_ended(Handle process) {
   posix::HandleUse use(process, Kind::kProcess);
   if (!use.ok()) return false;
-  return kill(use.resource().pid, 0) != 0 && errno == ESRCH;
+  return posix::process_ended(use.resource());
 }
 
 }  // namespace platform

@@ -33,6 +33,10 @@ inline long write_bytes(int fd, const void* data, size_t size) {
   return call(SYS_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
 }
 
+inline long read_bytes(int fd, void* data, size_t size) {
+  return call(SYS_read, fd, reinterpret_cast<long>(data), static_cast<long>(size));
+}
+
 inline long open_path(const char* path, int flags) {
   return call(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), flags);
 }

@@ -14,8 +14,6 @@ TEST(ResetRecords, ResetsTheRecordsAndWipesTheCredentials) {
   std::strcpy(session.assigned_ip, "10.8.0.6");
   session.richedit_module = reinterpret_cast<platform::Handle>(0x1234);
   settings.config_count = 7;
-  settings.legacy_engine = 1;
-  std::strcpy(settings.online_marker, "marker");
   std::strcpy(settings.exe_path, "x");
   for (Connection& c : settings.connections) {
     std::strcpy(c.file_name, "f.ovpn");
@@ -33,8 +31,6 @@ TEST(ResetRecords, ResetsTheRecordsAndWipesTheCredentials) {
   EXPECT_EQ(std::memcmp(session.auth_username, zeros, sizeof session.auth_username), 0);
   EXPECT_EQ(std::memcmp(session.auth_password, zeros, sizeof session.auth_password), 0);
   EXPECT_EQ(settings.config_count, 0);
-  EXPECT_EQ(settings.legacy_engine, 0);
-  EXPECT_STREQ(settings.online_marker, "");
   EXPECT_STREQ(settings.exe_path, "");
   EXPECT_EQ(settings.connections[0].state.load(), STATE_DIALING);
   for (int i = 0; i < MAX_CONNECTIONS; ++i) {

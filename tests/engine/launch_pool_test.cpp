@@ -104,7 +104,10 @@ TEST_F(RunPool, AnOldEngineWithTwoConfigFilesDials) {
   work.WriteScript("[version]\nout OpenVPN 1.6.0 i686-standin\n[service]\nwait_exit 20000\n");
   std::string printed;
   ASSERT_EQ(Dial(&printed), KAVO_DIAL_OK) << printed;
-  EXPECT_EQ(settings.legacy_engine, 1);
+  // The probe found an old engine: its run has the old engine's exit event.
+  platform::Handle old_event = platform::open_event("openvpn_exit");
+  EXPECT_NE(old_event, nullptr);
+  platform::close_and_forget(old_event);
   EXPECT_EQ(settings.config_count, 2);
   HangUpAndWaitForIdle(1);
   for (int32_t other : {STATE_IDLE, STATE_HANGING_UP}) {

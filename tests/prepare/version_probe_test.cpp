@@ -23,18 +23,6 @@ const char kDebianVersionLine[] =
     "OpenVPN 2.6.14 x86_64-pc-linux-gnu [SSL (OpenSSL)] [LZO] [LZ4] [EPOLL] [PKCS11] [MH/PKTINFO] "
     "[AEAD] [DCO]";
 
-// The field holds the marker and NULs to its end.
-bool MarkerIs(const std::string& marker) {
-  char expected[sizeof settings.online_marker] = {};
-  std::memcpy(expected, marker.c_str(), marker.size());
-  return std::memcmp(settings.online_marker, expected, sizeof expected) == 0;
-}
-
-void SetMarker(const char* text) {
-  std::memset(settings.online_marker, 0, sizeof settings.online_marker);
-  std::strcpy(settings.online_marker, text);
-}
-
 class VersionProbeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +39,13 @@ class VersionProbeTest : public testing::Test {
     platform::fail_call_for_tests(platform::Fault::ProcessCreate, 0);
     platform::fail_call_for_tests(platform::Fault::EventCreate, 0);
     platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
+  }
+
+  // A finding that no probe makes: a failing probe leaves it.
+  void SetStaleFinding() { found.engine_class = EngineClass{1, "stale"}; }
+  bool FoundIs(int legacy, const std::string& marker) const {
+    return found.engine_class.legacy_engine == legacy && found.engine_class.online_marker != nullptr &&
+           marker == found.engine_class.online_marker;
   }
 
   // Runs the probe; every handle it opened must be closed when it returns.
@@ -89,14 +84,11 @@ TEST_F(VersionProbeTest, ClassifiesTheEngineByItsFirstLine) {
     std::string escaped;
     for (char ch : c.output) escaped += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
     work.WriteScript("[version]\nwrite " + escaped + "\n");
-    settings.legacy_engine = 1 - c.legacy;
-    SetMarker("stale");
+    found.engine_class = EngineClass{1 - c.legacy, "stale"};
     std::string printed;
     EXPECT_EQ(Probe(&printed), 1);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(settings.legacy_engine, c.legacy);
-    EXPECT_TRUE(MarkerIs(c.marker)) << settings.online_marker;
-    // What the dial-up hands to the launch is what the records hold.
+    // What the dial-up hands to the launch.
     EXPECT_EQ(found.engine_class.legacy_engine, c.legacy);
     EXPECT_EQ(std::string(found.engine_class.online_marker), c.marker);
   }
@@ -126,22 +118,20 @@ TEST_F(VersionProbeTest, StartsTheEngineInItsFolderWithTheVersionCommandLine) {
 
 TEST_F(VersionProbeTest, AnEngineThatWritesNoLineFailsWithoutAMessage) {
   work.WriteScript("[version]\nexit 0\n");
-  settings.legacy_engine = 1;
-  SetMarker(kNew.c_str());
+  SetStaleFinding();
   std::string printed;
   EXPECT_EQ(Probe(&printed), 0);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(settings.legacy_engine, 1) << "kept on failure";
-  EXPECT_TRUE(MarkerIs(kOld)) << "reset before the read";
+  EXPECT_TRUE(FoundIs(1, "stale")) << "nothing found on failure";
 }
 
 TEST_F(VersionProbeTest, AnEngineThatHangsIsEndedAfterTenSeconds) {
   work.WriteScript("[version]\nwrite OpenVPN 2.6\nsleep 60000\n");
-  settings.legacy_engine = 1;
+  SetStaleFinding();
   std::string printed;
   EXPECT_EQ(Probe(&printed), 0);
   EXPECT_EQ(printed, ConsoleText("Error: the engine wrote no version line within 10 seconds\n"));
-  EXPECT_EQ(settings.legacy_engine, 1);
+  EXPECT_TRUE(FoundIs(1, "stale"));
   EXPECT_TRUE(NoneNamed("openvpn.exe", 10000)) << "the probe's engine was ended";
   for (const std::string& line : work.Record()) EXPECT_NE(line.rfind("end ", 0), 0u) << "it never ended by itself";
 }
@@ -176,15 +166,13 @@ TEST_F(VersionProbeTest, EveryFailingStepPrintsItsMessageAndClosesWhatItOpened) 
   work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed + " at call " + std::to_string(c.nth));
-    settings.legacy_engine = 1;
-    SetMarker("stale");
+    SetStaleFinding();
     platform::fail_call_for_tests(c.fault, c.nth);
     std::string printed;
     EXPECT_EQ(Probe(&printed), 0);
     platform::fail_call_for_tests(c.fault, 0);
     EXPECT_EQ(printed, ConsoleText(c.printed));
-    EXPECT_EQ(settings.legacy_engine, 1);
-    EXPECT_TRUE(MarkerIs("stale")) << "no field changes before the read";
+    EXPECT_TRUE(FoundIs(1, "stale")) << "nothing found on failure";
     EXPECT_TRUE(NoEngineRunning());
   }
 }
@@ -193,11 +181,10 @@ TEST_F(VersionProbeTest, ResetsTheMarkerOfAnEarlierEngine) {
   work.WriteScript("[version]\nout OpenVPN 2.6.14 x\n");
   std::string printed;
   ASSERT_EQ(Probe(&printed), 1);
-  EXPECT_TRUE(MarkerIs(kNew));
+  EXPECT_TRUE(FoundIs(0, kNew));
   work.WriteScript("[version]\nout OpenVPN 2.0_beta7 x\n");
   ASSERT_EQ(Probe(&printed), 1);
-  EXPECT_TRUE(MarkerIs(kOld));
-  EXPECT_EQ(settings.legacy_engine, 0);
+  EXPECT_TRUE(FoundIs(0, kOld));
 }
 
 #if !defined(_WIN32)
@@ -205,12 +192,11 @@ TEST_F(VersionProbeTest, DebiansEngineIsNotLegacyAndTakesTheNewMarker) {
   const char kDebianEngine[] = "/usr/sbin/openvpn";
   if (!fs::exists(kDebianEngine)) GTEST_SKIP() << kDebianEngine << " is not installed";
   std::strcpy(settings.exe_path, kDebianEngine);
-  settings.legacy_engine = 1;
+  SetStaleFinding();
   std::string printed;
   EXPECT_EQ(Probe(&printed), 1);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(settings.legacy_engine, 0);
-  EXPECT_TRUE(MarkerIs(kNew)) << settings.online_marker;
+  EXPECT_TRUE(FoundIs(0, kNew));
 }
 #endif
 

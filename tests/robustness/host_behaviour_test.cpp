@@ -29,7 +29,6 @@
 
 namespace {
 
-const char kConfig[] = "client\nremote old.example 1194\ndev tun\n";
 const char kOnline[] = "out Initialization Sequence Completed\n";
 const char kNewEventSignalled[] = "event openvpngui_exit_event_0 signalled";
 // How long a hang-up may take to end in idle when the engine ignores it:
@@ -64,9 +63,7 @@ std::string OnlineAndWriting(int lines) {
 class HostBehaviourTest : public testing::Test {
  protected:
   void SetUp() override {
-    work.Write("config/ovpn.ovpn", kConfig);
-    platform::set_clock_divisor_for_tests(10);
-    init_mode3(host.context(), HostRecorder::Callback);
+    StartSession(work, host);
   }
 
   void TearDown() override {
@@ -251,9 +248,8 @@ TEST_F(HostBehaviourTest, DialingAgainWithoutAHangUpWhileTheEngineWritesGivesAWo
   ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
   ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, 5000)) << CodesText(host.Codes());
   ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
-  // The probe read its own engine: a 2.6 engine, and its marker.
-  EXPECT_EQ(settings.legacy_engine, 0);
-  EXPECT_STREQ(settings.online_marker, "Initialization Sequence Completed");
+  // The probe read its own engine, a 2.6 one: the session comes online by
+  // its marker, and the hang-up at the end reaches it by its exit event.
   ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 2, 5000)) << CodesText(host.Codes());
   size_t from = host.Codes().size();
   ASSERT_NO_FATAL_FAILURE(StaysOnline());
@@ -368,7 +364,7 @@ TEST_F(HostBehaviourTest, CredentialsWithALineBreakInsideAreRefusedAndNothingIsD
     EXPECT_EQ(printed, ConsoleText("Error: the user name or the password holds a line break, in dial_up_mode3()\n"));
   }
   EXPECT_TRUE(work.Record().empty()) << "no engine was started";
-  EXPECT_EQ(work.Read("config/ovpn.ovpn"), kConfig) << "the config was not rewritten";
+  EXPECT_EQ(work.Read("config/ovpn.ovpn"), kSessionConfig) << "the config was not rewritten";
   EXPECT_TRUE(host.Events().empty());
 }
 
