@@ -145,6 +145,9 @@ struct Run {
   // it); the watcher tells its end, then sets end_told.
   std::atomic<int32_t> session_ending{0};
   std::atomic<int32_t> end_told{0};
+  // 1 once the run's first call of the host has waited for the end of the
+  // sessions it replaced (a bounded wait, made once).
+  std::atomic<int32_t> older_ends_awaited{0};
   std::atomic<int32_t> holds{0};
 };
 
