@@ -175,7 +175,6 @@ TEST_F(BridgeTest, KillingTheBridgeKillsTheEngine) {
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
   // The orphaned engine came to this process (a subreaper): it was killed.
   int status = 0;
-  // (The test is a subreaper: orphans become its children.)
   ASSERT_TRUE(ChildEnds(engine, 10000, "the orphaned engine to be killed", &status));
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);

@@ -34,14 +34,10 @@
 
 namespace {
 
-const char kConfig[] = "client\nremote old.example 1194\ndev tun\n";
-
 class FaultTest : public testing::Test {
  protected:
   void SetUp() override {
-    work.Write("config/ovpn.ovpn", kConfig);
-    platform::set_clock_divisor_for_tests(10);
-    init_mode3(host.context(), HostRecorder::Callback);
+    StartSession(work, host);
     // One whole dial-up first: what it leaves is the measure for the end.
     ASSERT_TRUE(DialUpOnlineAndHangUp(work, host, kOnlineScript));
     baseline = CountProcessResources();
@@ -208,7 +204,7 @@ TEST_F(ConfigFaultTest, AMissingConfigFolder) {
   ExpectRefusedAtTheRewrite(std::string("Error: Failed to open the file\nlast error = ") + error + "\n");
   EXPECT_FALSE(fs::exists(work.root / "config"));
   fs::create_directories(work.root / "config");
-  work.Write("config/ovpn.ovpn", kConfig);
+  work.Write("config/ovpn.ovpn", kSessionConfig);
   ExpectRecoveredWithNothingLeft();
 }
 
@@ -224,7 +220,7 @@ TEST_F(ConfigFaultTest, AConfigFileThatIsAFolder) {
 #endif
   EXPECT_TRUE(fs::is_directory(work.root / "config" / "ovpn.ovpn" / "inside"));
   fs::remove_all(work.root / "config" / "ovpn.ovpn");
-  work.Write("config/ovpn.ovpn", kConfig);
+  work.Write("config/ovpn.ovpn", kSessionConfig);
   ExpectRecoveredWithNothingLeft();
 }
 
@@ -287,7 +283,7 @@ TEST_F(ConfigFaultTest, AConfigFileOnAFullDisk) {
     for (const auto& entry : fs::directory_iterator(work.root / "config")) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"ovpn.ovpn"});
   }
-  work.Write("config/ovpn.ovpn", kConfig);
+  work.Write("config/ovpn.ovpn", kSessionConfig);
   ExpectRecoveredWithNothingLeft();
 }
 

@@ -32,6 +32,14 @@ constexpr int kTenPollsMs = 1200;
 
 }  // namespace
 
+const char kSessionConfig[] = "client\nremote old.example 1194\ndev tun\n";
+
+void StartSession(const WorkFolder& work, HostRecorder& host) {
+  work.Write("config/ovpn.ovpn", kSessionConfig);
+  platform::set_clock_divisor_for_tests(10);
+  init_mode3(host.context(), HostRecorder::Callback);
+}
+
 std::vector<unsigned long> ServiceEnginePids(const WorkFolder& work) {
   std::vector<unsigned long> pids;
   for (const std::string& line : work.Record()) {

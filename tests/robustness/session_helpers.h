@@ -17,6 +17,13 @@ extern const char kVersionSection[];
 // A service run that comes online and waits for the exit event.
 extern const char kOnlineScript[];
 
+// The config file that StartSession writes, before a dial-up rewrites it.
+extern const char kSessionConfig[];
+
+// Readies a session as the robustness suites start one: kSessionConfig, the plug-in's clock ten times faster, init_mode3 with
+// the recording host.
+void StartSession(const WorkFolder& work, HostRecorder& host);
+
 // The process ids of the service engines the stand-in has started, in
 // order.
 std::vector<unsigned long> ServiceEnginePids(const WorkFolder& work);
