@@ -693,7 +693,7 @@ TEST(EngineLineAnchors, NoWordingInTheServersTextMatchesARow) {
       for (const EngineLine& other : kEngineLines) {
         if (!RowMatches(other, carried_message, std::strlen(carried_message), kMarker.c_str())) continue;
         EXPECT_TRUE(MayTake(carrier, other)) << "\"" << own << "\" in " << carrier << " is taken by the row of \""
-                                             << (other.text != nullptr ? other.text : kMarker.c_str()) << "\"";
+                                             << (other.text[0] != '\0' ? other.text : kMarker.c_str()) << "\"";
         if (other.last_for_line) break;
       }
     }
