@@ -54,7 +54,7 @@ enum class Anchor {
   // value of another option (setenv-safe, dhcp-option) never counts.
   kPushedOption,
   // The online marker that the version probe chose for the engine's
-  // class, at the start of the message; `text` is null.
+  // class, at the start of the message; `text` is "".
   kOnlineMarker,
 };
 
@@ -117,7 +117,7 @@ enum class LineFollow {
 
 constexpr size_t TextLength(const char* text) {
   size_t n = 0;
-  while (text != nullptr && text[n] != '\0') ++n;
+  while (text[n] != '\0') ++n;
   return n;
 }
 
@@ -153,7 +153,7 @@ inline constexpr EngineLine kEngineLines[] = {
     // "Successful ARP Flush on interface [N] {...}" (the older engines),
     // as the version probe chose. Windows' engines end it with " With
     // Errors" when a route or the adapter's address failed.
-    {Anchor::kOnlineMarker, "", nullptr, 0, LineFollow::kOnline, false},
+    {Anchor::kOnlineMarker, "", "", 0, LineFollow::kOnline, false},
     {Anchor::kStart, "", "Initialization Sequence Completed With Errors", ERR_ONLINE_WITH_ERRORS,
      LineFollow::kAppliedWithErrors, false},
     // "PUSH: Received control message: 'PUSH_REPLY,route-gateway
