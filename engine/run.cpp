@@ -72,6 +72,7 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
     run.calls_in_flight.store(0);
     run.session_ending.store(0);
     run.end_told.store(0);
+    run.older_ends_awaited.store(0);
     run.stop_requested_ms.store(0);
     run.monitor_running.store(1);
     run.output_ended.store(0);
@@ -83,6 +84,9 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
     run.refusal_told = 0;
     run.unreachable_told = 0;
     run.hang_up_coming.store(0);
+    run.credentials_refused.store(0);
+    run.engine_says_it_ends.store(0);
+    run.applied_with_errors.store(0);
     run.watcher_wake = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;
@@ -274,8 +278,31 @@ void CallRunHost(const RunHost& host, int32_t code, void* data) {
 
 namespace {
 
+// A session of the connection, older than `run`, that the host replaced and
+// whose end its watcher has not told yet.
+bool OlderEndUntold(const Run& run) {
+  std::lock_guard<SpinLock> hold(run_lock);
+  for (const Run& other : runs) {
+    if (&other == &run || other.number == 0 || other.index != run.index) continue;
+    if (other.number < run.number && other.session_ending.load() != 0 && other.end_told.load() == 0) return true;
+  }
+  return false;
+}
+
+// A dial-up made inside a callback of the session it replaces returns before
+// that session's end can be told (it is told once the callback returns):
+// the new session's first call waits for it, so that the host hears the old
+// end before anything of the new session. Bounded, once per run.
+void AwaitOlderEnds(Run& run) {
+  if (run.older_ends_awaited.load() != 0) return;
+  const uint64_t deadline = platform::monotonic_ms() + kSessionEndTellMs;
+  while (OlderEndUntold(run) && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+  run.older_ends_awaited.store(1);
+}
+
 void CallThroughGate(Run& run, void* context, int32_t code, void* data) {
   if (run.host.callback == nullptr) return;
+  AwaitOlderEnds(run);
   {
     std::lock_guard<SpinLock> hold(run_lock);
     if (run.hang_up_told != 0 && code != EV_IDLE) return;

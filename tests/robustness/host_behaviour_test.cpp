@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,7 +259,7 @@ TEST_F(HostBehaviourTest, DialingAgainWithoutAHangUpWhileTheEngineWritesGivesAWo
 }
 
 TEST_F(HostBehaviourTest, HangingUpAndDialingAtOnceWhileAnAddressCallbackTakesItsTime) {
-  work.WriteScript(ServiceScript("out ifconfig 10.8.0.6 10.8.0.5\n" + std::string(kOnline) + "wait_exit\n"));
+  work.WriteScript(ServiceScript("out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\n" + std::string(kOnline) + "wait_exit\n"));
   std::atomic<int> slow_calls{0};
   host.on_event = [&](const ReceivedEvent& e) {
     if (e.code == KAVO_EV_ADDRESS && slow_calls.fetch_add(1) == 0) SleepRealMs(300);
@@ -287,26 +288,43 @@ class DialingFromInsideACallback : public HostBehaviourTest, public testing::Wit
 
 TEST_P(DialingFromInsideACallback, GivesAWorkingSessionThatOnlyTheHostEnds) {
   const CallbackRedial& row = GetParam();
-  const std::string second_run = ServiceScript("out ifconfig 10.8.0.7 10.8.0.5\n" + std::string(kOnline) + "wait_exit\n");
+  const std::string second_run = ServiceScript("out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.7 10.8.0.5'\n" + std::string(kOnline) + "wait_exit\n");
   work.WriteScript(ServiceScript(row.first_run));
-  std::atomic<int> redials{0};
-  std::atomic<int> inside_result{-1};
-  host.on_event = [&](const ReceivedEvent& e) {
-    if (e.code != row.code || redials.fetch_add(1) != 0) return;
-    work.WriteScript(second_run);
-    inside_result.store(dial_up_mode3("alice", "secret", "vpn.example", 443));
+  // The callback is still called after the test's end (the last EV_IDLE):
+  // it holds its own copies of what it reads.
+  auto redials = std::make_shared<std::atomic<int>>(0);
+  auto inside_result = std::make_shared<std::atomic<int>>(-1);
+  const int redial_code = row.code;
+  WorkFolder* folder = &work;
+  host.on_event = [redials, inside_result, redial_code, folder, second_run](const ReceivedEvent& e) {
+    if (e.code != redial_code || redials->fetch_add(1) != 0) return;
+    folder->WriteScript(second_run);
+    inside_result->store(dial_up_mode3("alice", "secret", "vpn.example", 443));
   };
   ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
   if (row.host_hangs_up_first) {
     ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, 5000)) << CodesText(host.Codes());
     dial_down_mode3();
   }
-  for (int i = 0; i < 600 && inside_result.load() == -1; ++i) SleepRealMs(10);
-  ASSERT_EQ(inside_result.load(), KAVO_DIAL_OK) << "the dial-up inside the callback";
-  size_t from = host.Codes().size();
+  for (int i = 0; i < 600 && inside_result->load() == -1; ++i) SleepRealMs(10);
+  ASSERT_EQ(inside_result->load(), KAVO_DIAL_OK) << "the dial-up inside the callback";
+  // The first session's end is told once the callback that replaced it has
+  // returned, and before anything of the second session: its one EV_IDLE,
+  // then only the second session's events.
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, 5000)) << CodesText(host.Codes());
   ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, CountOf(host, KAVO_EV_ONLINE) + 1, 5000)) << CodesText(host.Codes());
   ASSERT_NO_FATAL_FAILURE(StaysOnline());
-  for (int code : CodesFrom(from)) EXPECT_NE(code, KAVO_EV_IDLE) << CodesText(host.Codes());
+  const std::vector<int> codes = host.Codes();
+  const auto first_end = std::find(codes.begin(), codes.end(), KAVO_EV_IDLE);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), KAVO_EV_IDLE), 1) << CodesText(codes);
+  ASSERT_NE(first_end, codes.end()) << CodesText(codes);
+  for (auto code = first_end + 1; code != codes.end(); ++code) {
+    EXPECT_TRUE(*code == KAVO_EV_ADDRESS || *code == KAVO_EV_DIALING || *code == KAVO_EV_ONLINE ||
+                *code == KAVO_EV_STILL_ONLINE)
+        << "the second session's events follow the first one's end: " << CodesText(codes);
+  }
+  // The second session's address comes after the first one's end.
+  EXPECT_NE(std::find(first_end, codes.end(), KAVO_EV_ADDRESS), codes.end()) << CodesText(codes);
   auto signalled = [&] {
     std::vector<std::string> record = work.Record();
     return std::count(record.begin(), record.end(), kNewEventSignalled);
@@ -321,7 +339,7 @@ TEST_P(DialingFromInsideACallback, GivesAWorkingSessionThatOnlyTheHostEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Events, DialingFromInsideACallback,
     testing::Values(
-        CallbackRedial{"Address", KAVO_EV_ADDRESS, "out ifconfig 10.8.0.6 10.8.0.5\n" + std::string(kOnline) + "wait_exit\n",
+        CallbackRedial{"Address", KAVO_EV_ADDRESS, "out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\n" + std::string(kOnline) + "wait_exit\n",
                        false},
         CallbackRedial{"Online", KAVO_EV_ONLINE, std::string(kOnline) + "wait_exit\n", false},
         // The dial timeout: the first engine never comes up.
