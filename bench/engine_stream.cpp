@@ -18,7 +18,7 @@ const char* const kMessages[] = {
     "Outgoing Data Channel: Cipher 'AES-256-GCM' initialized with 256 bit key",
     "Timers: ping 10, ping-restart 120",
 };
-const char kAddressMessage[] = "/sbin/ip addr add dev tun0 local ifconfig 10.8.0.6 peer 10.8.0.5";
+const char kAddressMessage[] = "PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,topology subnet,ifconfig 10.8.0.6 255.255.255.0'";
 const char kFiller[] = " abcdefghijklmnopqrstuvwxyz0123456789";
 
 // One line of exactly `content` characters (no '\n').

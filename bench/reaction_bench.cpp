@@ -140,8 +140,8 @@ void Reaction(benchmark::State& state) {
       pause();
       uint64_t reports = address_reports.load();
       t0 = WallNs();
-      write(out_write, prefix + "/sbin/ip addr add dev tun0 local ifconfig 10.8.0." + std::to_string(2 + i % 200) +
-                           " peer 10.8.0.1\n");
+      write(out_write, prefix + "PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0." + std::to_string(2 + i % 200) +
+                           " 255.255.255.0'\n");
       SpinUntil([&] { return address_reports.load() != reports; });
       address_us.push_back(static_cast<double>(address_reported_at.load() - t0) / 1e3);
       lost = c.state.load() != STATE_REDIALING || address_reports.load() == reports;

@@ -9,95 +9,50 @@
 #include "core/print_message.h"
 #include "core/records.h"
 #include "engine/engine_lines.h"
+#include "engine/line_anchor.h"
 #include "engine/prompts.h"
 #include "engine/run.h"
 
 namespace {
 
-// The tunnel address follows "ifconfig " and begins with its '1'.
-const char kAddressLine[] = "ifconfig 1";
-constexpr size_t kAddressOffset = sizeof "ifconfig " - 1;
 constexpr size_t kMostAddressCharacters = 15;
 
-// A line as the searches see it: its length, and which bytes it holds,
-// found in one pass. A text whose first byte the line lacks (most of the
-// table's, for most lines) then costs one test instead of a scan. Past
-// kMostBytesMapped characters the pass would cost more than the scans it
-// saves: every byte counts as held, and each text is scanned for.
-constexpr size_t kMostBytesMapped = 256;
-
-struct SearchedLine {
-  const char* text;
-  size_t length;
-  uint64_t bytes[4];
-};
-
-SearchedLine Searched(const char* line) {
-  SearchedLine s = {line, std::strlen(line), {0, 0, 0, 0}};
-  if (s.length > kMostBytesMapped) {
-    for (uint64_t& word : s.bytes) word = ~uint64_t{0};
-    return s;
-  }
-  for (size_t i = 0; i < s.length; ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    s.bytes[c >> 6] |= uint64_t{1} << (c & 63);
-  }
-  return s;
-}
-
-// Where `text` (of `size` characters) first occurs in the line, or null.
-// memchr finds each place of the text's first character and memcmp checks
-// it there: msvcrt's strstr compares at every position, which made a
-// line's searches cost more than its log write.
-const char* FindText(const SearchedLine& line, const char* text, size_t size) {
-  if (size == 0) return line.text;
-  if (size > line.length) return nullptr;
-  unsigned char first = static_cast<unsigned char>(text[0]);
-  if ((line.bytes[first >> 6] & (uint64_t{1} << (first & 63))) == 0) return nullptr;
-  const char* last = line.text + (line.length - size);
-  for (const char* p = line.text; p <= last; ++p) {
-    p = static_cast<const char*>(std::memchr(p, text[0], static_cast<size_t>(last - p) + 1));
-    if (p == nullptr) return nullptr;
-    if (std::memcmp(p, text, size) == 0) return p;
-  }
-  return nullptr;
-}
-
-bool Contains(const SearchedLine& line, const EngineLine& row) {
-  return FindText(line, row.text, row.length) != nullptr;
+// The first row's error numbers are told once per run; a server out of
+// reach once per dial-up or reconnect.
+bool IsUnreachableReport(LineFollow follow) {
+  return follow == LineFollow::kKeepDialing || follow == LineFollow::kRefusedForNow;
 }
 
 // Tells the host of `row`'s error at its line, as often as the run says.
 void TellError(Run& run, const EngineLine& row) {
-  bool first = row.follow == LineFollow::kKeepDialing ? TakeUnreachableReport(run) : TakeRefusalReport(run);
+  bool first = IsUnreachableReport(row.follow) ? TakeUnreachableReport(run) : TakeRefusalReport(run);
   int error_number = row.error_number;
   if (first && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
 }
 
-bool LookedForWhileConnecting(LineFollow follow) {
-  return follow == LineFollow::kRestartRule || follow == LineFollow::kHangUpAtOnce ||
-         follow == LineFollow::kKeepDialing;
-}
+bool Connecting(int32_t state) { return state == STATE_DIALING || state == STATE_REDIALING; }
 
-// The tests of a line while the tunnel is being set up, all on the same
-// line whatever an earlier one did.
-void HandleConnectingLine(Run& run, const SearchedLine& line, bool redialing) {
-  // An empty marker (no version probe has chosen one) would match every
-  // line and report a tunnel that is not up.
-  if (run.recipe.online_marker[0] != '\0' && FindText(line, run.recipe.online_marker, std::strlen(run.recipe.online_marker)) != nullptr)
-    SetStateIfCurrent(run, STATE_ONLINE);
-  for (const EngineLine& row : kEngineLines) {
-    if (!LookedForWhileConnecting(row.follow) || !Contains(line, row)) continue;
-    // The error goes out before the hang-up, so that the host hears it
-    // before the watcher reports the hang-up, and no dialing in between.
-    if (row.follow == LineFollow::kHangUpAtOnce) run.hang_up_coming.store(1);
-    TellError(run, row);
-    if (row.follow == LineFollow::kRestartRule) run.restart_pending.store(1);
-    if (row.follow != LineFollow::kHangUpAtOnce) continue;
-    StopRun(run);
-    const char* message = redialing ? row.redialing_message : row.dialing_message;
-    if (message != nullptr) PrintMessage(message);
+bool LookedFor(LineFollow follow, int32_t state) {
+  switch (follow) {
+    case LineFollow::kOnline:
+    case LineFollow::kHangUpAtOnce:
+    case LineFollow::kKeepDialing:
+      return Connecting(state);
+    case LineFollow::kReconnect:
+      return state == STATE_ONLINE;
+    case LineFollow::kRefused:
+    case LineFollow::kRefusedForNow:
+    case LineFollow::kGaveUp:
+    case LineFollow::kEngineEnds:
+    case LineFollow::kServerEnded:
+    case LineFollow::kAppliedWithErrors:
+      return state != STATE_HANGING_UP && state != STATE_IDLE;
+    case LineFollow::kAddress:
+    case LineFollow::kNothing:
+    case LineFollow::kToldAtEveryLine:
+      return true;
   }
+  return false;
 }
 
 // Stores the address that begins at `address` while the run is current:
@@ -106,44 +61,93 @@ void HandleConnectingLine(Run& run, const SearchedLine& line, bool redialing) {
 char* TakeAddress(const Run& run, const char* address) {
   char taken[kMostAddressCharacters + 1];
   CopyText(taken, address);
-  taken[std::strcspn(taken, "/ ,")] = '\0';
+  taken[std::strcspn(taken, "/ ,'")] = '\0';
   return SetAddressIfCurrent(run, taken);
 }
 
-// The three line handlers, one for each state in which lines matter.
-void HandleDialingLine(Run& run, const SearchedLine& line) { HandleConnectingLine(run, line, false); }
+void TellAddress(Run& run, const char* message, size_t length) {
+  const char* option = LastPushedOption(message, length, kAddressOption, sizeof kAddressOption - 1);
+  if (option == nullptr) return;
+  char* address = TakeAddress(run, option + kAddressOffset);
+  if (address != nullptr) TellHost(run, EV_ADDRESS, address);
+}
 
-void HandleRedialingLine(Run& run, const SearchedLine& line) { HandleConnectingLine(run, line, true); }
+// The run is refused for good, or its certificate: the error goes out
+// before the hang-up, so that the host hears it before the watcher reports
+// the hang-up, and no dialing in between.
+void HangUpOnError(Run& run, const EngineLine& row) {
+  run.hang_up_coming.store(1);
+  TellError(run, row);
+  StopRun(run);
+}
 
-void HandleOnlineLine(Run& run, const SearchedLine& line) {
-  for (const EngineLine& row : kEngineLines) {
-    if (row.follow != LineFollow::kReconnect || !Contains(line, row)) continue;
-    if (SetStateIfCurrent(run, STATE_REDIALING)) BeginReconnect(run);
-    return;
+// What `row` does for the run, in the state `state` that the line found.
+void Follow(Run& run, const EngineLine& row, int32_t state, const char* message, size_t length) {
+  switch (row.follow) {
+    case LineFollow::kOnline:
+      SetStateIfCurrent(run, STATE_ONLINE);
+      break;
+    case LineFollow::kAddress:
+      TellAddress(run, message, length);
+      break;
+    case LineFollow::kRefused:
+      // From here on no prompt of the run is answered: the credentials
+      // that were refused are never sent again, whatever the engine's
+      // auth-retry makes it ask.
+      run.credentials_refused.store(1);
+      HangUpOnError(run, row);
+      break;
+    case LineFollow::kHangUpAtOnce: {
+      HangUpOnError(run, row);
+      const char* printed = state == STATE_REDIALING ? row.redialing_message : row.dialing_message;
+      if (printed != nullptr) PrintMessage(printed);
+      break;
+    }
+    case LineFollow::kKeepDialing:
+    case LineFollow::kRefusedForNow:
+      TellError(run, row);
+      break;
+    case LineFollow::kEngineEnds:
+    case LineFollow::kServerEnded:
+      run.engine_says_it_ends.store(1);
+      TellError(run, row);
+      break;
+    case LineFollow::kGaveUp: {
+      run.engine_says_it_ends.store(1);
+      // The run's end is explained: the engine's fatal error after it is
+      // not told as a refused configuration.
+      bool tell = TakeUnreachableReport(run);
+      TakeRefusalReport(run);
+      int error_number = row.error_number;
+      if (tell && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
+      break;
+    }
+    case LineFollow::kReconnect:
+      if (SetStateIfCurrent(run, STATE_REDIALING)) BeginReconnect(run);
+      break;
+    case LineFollow::kAppliedWithErrors:
+      run.applied_with_errors.store(1);
+      break;
+    case LineFollow::kToldAtEveryLine: {
+      int error_number = row.error_number;
+      TellHostWithoutContext(run, EV_ERROR, &error_number);
+      break;
+    }
+    case LineFollow::kNothing:
+      break;
   }
 }
 
-// The state handlers, each on the state of the moment, then the tests that
-// hold in every state.
-void HandleLine(Run& run, const char* text) {
-  const SearchedLine line = Searched(text);
-  if (ConnectionState(run.index) == STATE_DIALING) HandleDialingLine(run, line);
-  if (ConnectionState(run.index) == STATE_ONLINE) HandleOnlineLine(run, line);
-  if (ConnectionState(run.index) == STATE_REDIALING) HandleRedialingLine(run, line);
-
+// Every row of the table that stands at its place in the line and is
+// looked for in the state of the moment.
+void HandleLine(Run& run, const char* line) {
+  const char* message = MessageOf(line);
+  const size_t length = std::strlen(message);
   for (const EngineLine& row : kEngineLines) {
-    if (row.follow == LineFollow::kEngineEnds) {
-      int32_t state = ConnectionState(run.index);
-      if (state != STATE_HANGING_UP && state != STATE_IDLE && Contains(line, row)) TellError(run, row);
-    } else if (row.follow == LineFollow::kToldAtEveryLine && Contains(line, row)) {
-      int error_number = row.error_number;
-      TellHostWithoutContext(run, EV_ERROR, &error_number);
-    }
-  }
-  const char* match = FindText(line, kAddressLine, sizeof kAddressLine - 1);
-  if (match != nullptr) {
-    char* address = TakeAddress(run, match + kAddressOffset);
-    if (address != nullptr) TellHost(run, EV_ADDRESS, address);
+    int32_t state = ConnectionState(run.index);
+    if (!LookedFor(row.follow, state) || !RowMatches(row, message, length, run.recipe.online_marker)) continue;
+    Follow(run, row, state, message, length);
+    if (row.last_for_line) return;
   }
 }
 
@@ -159,6 +163,17 @@ void HangUpAnEngineThatDoesNotRead(void* parameter) {
   int error_number = ERR_CONFIG_REFUSED;
   if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
   StopRun(run);
+}
+
+// The pending-text handler of the run's reader. Once the server has
+// refused the run's login no prompt is answered (the refused credentials
+// are never sent again, whatever the engine's auth-retry makes it ask);
+// the prompts are still taken off the output.
+void AnswerPromptsUntilRefused(char* text, void* context) {
+  PromptAnswers& answers = *static_cast<PromptAnswers*>(context);
+  const Run& run = *static_cast<const Run*>(answers.owner);
+  if (run.credentials_refused.load() != 0) answers.engine_not_reading = true;
+  AnswerPrompts(text, &answers);
 }
 
 void WriteToLog(std::FILE* log, const char* line) {
@@ -220,13 +235,19 @@ RunEnd FollowEngineOutput(Run& run) {
 
   char line[kLineSize];
   PromptAnswers answers = {run.input_write, run.input_reader, HangUpAnEngineThatDoesNotRead, &run, false};
-  const PendingTextHandler prompts = {AnswerPrompts, &answers};
+  const PendingTextHandler prompts = {AnswerPromptsUntilRefused, &answers};
   int result;
+  // A line too long for the buffer comes in pieces of kLineSize - 1
+  // characters: only its first piece is tested, since a later one begins
+  // wherever the cut fell, in text that may be the server's.
+  bool piece_of_a_longer_line = false;
   for (;;) {
     run.monitor_in_pipe_io.store(1);
     result = ReadLineFromStdOut(run.output_read, run.carry, line, prompts);
     run.monitor_in_pipe_io.store(0);
     if (result != 1) break;
+    const bool continued = piece_of_a_longer_line;
+    piece_of_a_longer_line = std::strlen(line) == kLineSize - 1;
     if (line[0] == '\0') continue;
     if (!IsCurrent(run)) {
       // Superseded: the log file and the record are the newer run's now.
@@ -236,7 +257,7 @@ RunEnd FollowEngineOutput(Run& run) {
       continue;
     }
     WriteToLog(log, line);
-    HandleLine(run, line);
+    if (!continued) HandleLine(run, line);
   }
   return EndRun(run, result, log);
 }

@@ -6,7 +6,7 @@
 struct Run;
 
 // How a run's output ended: for good, or with the run asking to be
-// started again (it was hung up by the plug-in after a credential failure).
+// started again (restart_pending was set when the plug-in hung it up).
 enum class RunEnd { kEnded, kRestart };
 
 // The body of a run's monitor thread: reads the engine's output to its

@@ -84,6 +84,9 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
     run.refusal_told = 0;
     run.unreachable_told = 0;
     run.hang_up_coming.store(0);
+    run.credentials_refused.store(0);
+    run.engine_says_it_ends.store(0);
+    run.applied_with_errors.store(0);
     run.watcher_wake = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;

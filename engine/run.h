@@ -121,6 +121,17 @@ struct Run {
   // hangs up: the watcher's polls report no more dialing from then on, so
   // that the hang-up follows the error directly.
   std::atomic<int32_t> hang_up_coming{0};
+  // Set by the monitor when the server refused the run's login: no prompt
+  // of the run is answered from then on.
+  std::atomic<int32_t> credentials_refused{0};
+  // Set by the monitor when the engine has said that it ends by itself
+  // (the server ended the session, it gave up reaching the server, it
+  // refused its configuration): the watcher's polls report nothing but the
+  // end from then on, neither online nor dialing.
+  std::atomic<int32_t> engine_says_it_ends{0};
+  // Set by the monitor when a route or a pushed setting could not be
+  // applied; the watcher tells the host once, with the tunnel online.
+  std::atomic<int32_t> applied_with_errors{0};
   // Signalled once the monitor has ended, or the host has ended the
   // session, so that the watcher reports it at once rather than at its
   // next poll. Null when it could not be made; the watcher then keeps to

@@ -46,11 +46,24 @@ enum class Poll { kGoOn, kSuperseded, kEnd };
 
 // What the watcher has told the host of its run so far.
 struct Told {
-  int dial_polls = 0;  // dialing polls of the dial-up, or of the reconnect under way
+  // Dialing polls since the last poll that told EV_ONLINE (or since the
+  // start): an online moment that no poll saw does not start the count
+  // again, so an engine that is never up for long still meets the limit.
+  int dial_polls = 0;
   bool online = false;  // EV_ONLINE, and no EV_DIALING since
   bool hang_up = false;  // EV_HANGING_UP
+  bool online_with_errors = false;  // 620
   uint32_t reconnects = 0;  // the run's reconnects that a poll has seen begin
 };
+
+// The tunnel is up but something of it could not be applied: told once a
+// run, right after the online event that it concerns.
+void TellOnlineErrors(Run& run, Told* told) {
+  if (told->online_with_errors || run.applied_with_errors.load() == 0) return;
+  told->online_with_errors = true;
+  int error_number = ERR_ONLINE_WITH_ERRORS;
+  TellHost(run, EV_ERROR, &error_number);
+}
 
 // The dial limit: the plug-in's own hang-up, of this run only (the host
 // may have dialed again during the call); a pending restart still applies.
@@ -62,33 +75,40 @@ void HangUpAtTheDialLimit(Run& run) {
 }
 
 Poll PollOnce(Run& run, Told* told) {
-  // A reconnect that began since the last poll starts its own count of
-  // dialing polls, and the host hears of it even when it came back online
-  // before this poll.
+  // The host hears of a reconnect that began since the last poll even when
+  // it came back online before this poll.
   uint32_t reconnects = run.reconnects.load();
   bool reconnect_begun = reconnects != told->reconnects;
   told->reconnects = reconnects;
-  if (reconnect_begun) told->dial_polls = 0;
 
   int32_t state = STATE_IDLE;
   // Each test reads the state afresh. The code sent is that of the state
   // the test found, not a second read, which could find a state that
   // names another event.
+  // An engine that has said it ends is reported at its end only.
+  const bool ending = run.engine_says_it_ends.load() != 0;
   if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
+  if (state == STATE_ONLINE && ending) return Poll::kGoOn;
   if (state == STATE_ONLINE) {
     if (reconnect_begun && told->online) {
       TellHost(run, EV_DIALING, nullptr);
       told->online = false;
     }
-    TellHost(run, told->online ? EV_STILL_ONLINE : EV_ONLINE, nullptr);
+    if (told->online) {
+      TellHost(run, EV_STILL_ONLINE, nullptr);
+    } else {
+      TellHost(run, EV_ONLINE, nullptr);
+      told->dial_polls = 0;
+    }
     told->online = true;
+    TellOnlineErrors(run, told);
     return Poll::kGoOn;
   }
 
   if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
   // A reconnect is reported as the dial-up is; a run that its monitor is
   // hanging up is not dialing any more.
-  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0) {
+  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0 && !ending) {
     ++told->dial_polls;
     TellHost(run, EV_DIALING, nullptr);
     told->online = false;

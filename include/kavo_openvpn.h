@@ -133,9 +133,10 @@ extern "C" {
  *                        when it is back after a reconnect), then
  *   KAVO_EV_STILL_ONLINE at every later poll while it stays up.
  *   KAVO_EV_HANGING_UP   once for every hang-up (by the host, by the dial
- *                        limit or after a refused certificate), before
- *                        KAVO_EV_IDLE; a session whose engine ends by itself
- *                        (a refused login or configuration) has none.
+ *                        limit, or by the plug-in after a refused login,
+ *                        certificate or configuration: 614, 615, 618),
+ *                        before KAVO_EV_IDLE; a session whose engine ends
+ *                        by itself (617, 619, 616 when it gives up) has none.
  *   KAVO_EV_IDLE         the last event of every session, also of one that
  *                        ended by itself: no engine runs and the plug-in has
  *                        closed its handles.
@@ -145,8 +146,11 @@ extern "C" {
  * KAVO_ERR_DIAL_TIMEOUT; the plug-in then hangs up by itself
  * (KAVO_EV_HANGING_UP and KAVO_EV_IDLE follow).
  * Why a dial failed comes as an error number at the engine's line that
- * shows it, within milliseconds (614 to 617 below); the engine's log
- * (./log/ovpn.log) holds the engine's own words.
+ * shows it, within milliseconds (614 to 619 below; 620 with the online
+ * event); the engine's log (./log/ovpn.log) holds the engine's own words.
+ * Only the engine's own words count: text that the server chose (what it
+ * pushes, its certificate's names, the reason it gives) never makes an
+ * event.
  * KAVO_ERR_NO_ADAPTER comes with a NULL context, not the host's.
  * Results 606 and 608 are reserved: the fixed settings always pass their
  * check and the config list does not fail, so dial_up_mode3 does not
@@ -186,8 +190,11 @@ extern "C" {
                                      KAVO_EV_HANGING_UP, KAVO_EV_IDLE follow */
 #define KAVO_ERR_CREDENTIALS_REFUSED 614 /* the server refused the user name
                                      or password, or the private key's pass
-                                     phrase is wrong or missing; the engine
-                                     ends by itself: KAVO_EV_IDLE follows */
+                                     phrase is wrong or missing, also at a
+                                     renegotiation while online; final: the
+                                     plug-in hangs up and never sends the
+                                     refused credentials again:
+                                     KAVO_EV_HANGING_UP, KAVO_EV_IDLE follow */
 #define KAVO_ERR_CERTIFICATE_REFUSED 615 /* a certificate check failed
                                      (expired, not yet valid, unknown
                                      issuer, name or key usage); retrying
@@ -196,10 +203,13 @@ extern "C" {
                                      KAVO_EV_IDLE follow within a second */
 #define KAVO_ERR_SERVER_UNREACHABLE 616 /* the server refused or reset the
                                      connection, its name does not resolve,
-                                     or it gave no TLS answer; once per
+                                     it gave no TLS answer, or it is busy
+                                     for now (a temporary refusal); once per
                                      dial-up or reconnect. The dial goes on
                                      (the server may come back) until the
-                                     tunnel comes up or 613 ends it */
+                                     tunnel comes up or 613 ends it; an
+                                     engine that gives up (connect-retry-max)
+                                     ends by itself: KAVO_EV_IDLE follows */
 #define KAVO_ERR_CONFIG_REFUSED 617 /* the engine refused its configuration
                                      (an options error or another fatal
                                      error); the engine ends by itself:
@@ -207,7 +217,23 @@ extern "C" {
                                      engine asks for its credentials again
                                      without reading the answer: the
                                      plug-in then hangs up
-                                     (KAVO_EV_HANGING_UP, KAVO_EV_IDLE) */
+                                     (KAVO_EV_HANGING_UP, KAVO_EV_IDLE). A
+                                     pushed option that the engine skips is
+                                     no such error */
+#define KAVO_ERR_CONFIG_MISMATCH 618 /* the server and this configuration do
+                                     not match: no shared data cipher, or a
+                                     login method the plug-in cannot do (a
+                                     web login); retrying cannot clear it,
+                                     so the plug-in hangs up:
+                                     KAVO_EV_HANGING_UP, KAVO_EV_IDLE follow */
+#define KAVO_ERR_SERVER_ENDED 619   /* the server ended the session: it pushed
+                                     a halt, or the engine hit the server's
+                                     inactivity or ping limit; the engine ends
+                                     by itself: KAVO_EV_IDLE follows */
+#define KAVO_ERR_ONLINE_WITH_ERRORS 620 /* the tunnel is up, but a route or a
+                                     pushed setting could not be applied;
+                                     sent once, right after KAVO_EV_ONLINE,
+                                     and the session stays online */
 
 /* Results of dial_up_mode3: 0, or the code of the stage that failed. */
 #define KAVO_DIAL_OK 0

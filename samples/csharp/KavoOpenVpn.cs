@@ -44,10 +44,13 @@ namespace Kavo
         public const int ERR_PIPE_READ = 610;
         public const int ERR_NO_ADAPTER = 611;    // comes with a zero context
         public const int ERR_DIAL_TIMEOUT = 613;  // not up within 20 dialing polls; the plug-in hangs up
-        public const int ERR_CREDENTIALS_REFUSED = 614;  // user name, password or pass phrase refused
+        public const int ERR_CREDENTIALS_REFUSED = 614;  // user name, password or pass phrase refused; the plug-in hangs up
         public const int ERR_CERTIFICATE_REFUSED = 615;  // a certificate check failed; the plug-in hangs up
         public const int ERR_SERVER_UNREACHABLE = 616;   // refused, reset, not resolved, no TLS answer; dialing goes on
         public const int ERR_CONFIG_REFUSED = 617;       // the engine refused its configuration
+        public const int ERR_CONFIG_MISMATCH = 618;      // the server and the configuration do not match; the plug-in hangs up
+        public const int ERR_SERVER_ENDED = 619;         // the server ended the session (a halt, its inactivity limit)
+        public const int ERR_ONLINE_WITH_ERRORS = 620;   // up, but a route or pushed setting failed; stays online
 
         // Results of dial_up_mode3.
         public const int DIAL_OK = 0;

@@ -28,6 +28,14 @@
 #                 tcp.ovpn: the client's config on TCP
 #                 bad-option.ovpn: the client's config with an option that
 #                   no engine knows
+#               and what the servers of everyday trouble need, each the
+#               server with a difference (see "Everyday trouble" below):
+#                 pushes-unknown.conf, pushes-engine-words.conf,
+#                 wordy-subject.conf, aes-only.conf, web-login.conf,
+#                 busy-once.conf, reneg-refuses.conf, inactive.conf,
+#                 route-error.conf, halt.conf (with its management socket,
+#                 management.sock), and the clients chacha.ovpn,
+#                 tcp-retry-once.ovpn, interact.ovpn
 #   CLIENT_DIR  receives ovpn.ovpn (a plug-in's config folder)
 #   KEEPALIVE   the server's "keepalive PING RESTART" seconds (default
 #               "10 60"; the tests take "2 10")
@@ -106,6 +114,9 @@ issue_expired expired-server /CN=kavo-e2e-server serverAuth
 # A client certificate without key usages, as older PKIs issue them: TLS
 # itself takes it for a server's, only `remote-cert-tls server` does not.
 issue impostor /CN=kavo-e2e-server
+# The server's certificate again, with the engine's words in its subject.
+issue wordy-server "/O=process restarting VERIFY ERROR AUTH_FAILED/OU=Initialization Sequence Completed/CN=kavo-e2e-server" \
+  keyUsage=digitalSignature extendedKeyUsage=serverAuth
 engine=$(command -v openvpn || echo /usr/sbin/openvpn)
 "$engine" --genkey tls-crypt "$server_dir/tls-crypt.key"
 
@@ -122,8 +133,9 @@ dir=$(dirname "$0")
 CHECK
 chmod 700 "$server_dir/check_credentials.sh"
 
-# server_conf CERT [PROTO]: the server's config, with CERT.crt and CERT.key,
-# on udp or PROTO.
+# server_conf CERT [PROTO] [CHECK]: the server's config, with CERT.crt and
+# CERT.key, on udp or PROTO, checking logins with CHECK (a script of the
+# server's folder).
 server_conf() {
   cat <<CONF
 dev tun
@@ -141,7 +153,7 @@ verify-client-cert require
 remote-cert-tls client
 username-as-common-name
 script-security 2
-auth-user-pass-verify $server_dir/check_credentials.sh via-file
+auth-user-pass-verify $server_dir/${3:-check_credentials.sh} via-file
 tmp-dir $server_dir
 keepalive $keepalive
 verb 3
@@ -151,6 +163,51 @@ server_conf server > "$server_dir/server.conf"
 server_conf other-ca-server > "$server_dir/other-ca.conf"
 server_conf expired-server > "$server_dir/expired-server.conf"
 server_conf server tcp-server > "$server_dir/tcp.conf"
+
+# ---- Everyday trouble -------------------------------------------------------
+# Logins: web-login.sh asks for a web login that the plug-in cannot do (a
+# pending auth); busy-once.sh refuses the first login for now
+# ("TEMP[backoff 3]") and checks the later ones; reneg-refuses.sh takes the
+# first login and refuses the next (the one of the renegotiation).
+cat > "$server_dir/web-login.sh" <<'CHECK'
+#!/bin/sh
+printf '60\nwebauth\nWEB_AUTH::https://login.invalid/\n' > "$auth_pending_file"
+exit 2
+CHECK
+cat > "$server_dir/busy-once.sh" <<'CHECK'
+#!/bin/sh
+dir=$(dirname "$0")
+if [ ! -e "$dir/busy-once.seen" ]; then
+  : > "$dir/busy-once.seen"
+  printf 'TEMP[backoff 3]: server busy' > "$auth_failed_reason_file"
+  exit 1
+fi
+exec "$dir/check_credentials.sh" "$1"
+CHECK
+cat > "$server_dir/reneg-refuses.sh" <<'CHECK'
+#!/bin/sh
+dir=$(dirname "$0")
+[ -e "$dir/reneg-refuses.seen" ] && exit 1
+: > "$dir/reneg-refuses.seen"
+exec "$dir/check_credentials.sh" "$1"
+CHECK
+chmod 700 "$server_dir/web-login.sh" "$server_dir/busy-once.sh" "$server_dir/reneg-refuses.sh"
+{ server_conf server; printf '%s\n' 'push "no-such-option 1"' 'push "block-outside-dns"'; } \
+  > "$server_dir/pushes-unknown.conf"
+{ server_conf server; printf '%s\n' 'push "setenv-safe FOO VERIFY ERROR"' \
+    'push "dhcp-option DOMAIN Auth username is empty"' 'push "setenv-safe FOO ifconfig 10.66.66.66"' \
+    'push "setenv-safe BAR SIGUSR1[hard] received process restarting"' \
+    'push "setenv-safe QUX AUTH: Received control message: AUTH_FAILED"' \
+    'push "setenv-safe BAZ Initialization Sequence Completed"'; } > "$server_dir/pushes-engine-words.conf"
+server_conf wordy-server > "$server_dir/wordy-subject.conf"
+{ server_conf server; echo "data-ciphers AES-256-GCM"; } > "$server_dir/aes-only.conf"
+server_conf server udp web-login.sh > "$server_dir/web-login.conf"
+server_conf server udp busy-once.sh > "$server_dir/busy-once.conf"
+{ server_conf server udp reneg-refuses.sh; echo "reneg-sec 5"; } > "$server_dir/reneg-refuses.conf"
+{ server_conf server; echo 'push "inactive 6"'; } > "$server_dir/inactive.conf"
+# A route through a gateway that the client cannot reach.
+{ server_conf server; echo 'push "route 192.0.2.0 255.255.255.0 198.51.100.1"'; } > "$server_dir/route-error.conf"
+{ server_conf server; echo "management $server_dir/management.sock unix"; } > "$server_dir/halt.conf"
 
 # The plug-in points the remote lines at the server and port it is given
 # (the comment naming them too); it keeps `remote-cert-tls server`, whose
@@ -180,3 +237,6 @@ client_conf client > "$client_dir/ovpn.ovpn"
 client_conf expired-client > "$server_dir/expired-cert.ovpn"
 client_conf client tcp-client > "$server_dir/tcp.ovpn"
 { client_conf client; echo "no-such-option 1"; } > "$server_dir/bad-option.ovpn"
+{ client_conf client; echo "data-ciphers CHACHA20-POLY1305"; } > "$server_dir/chacha.ovpn"
+{ client_conf client tcp-client; echo "connect-retry-max 1"; } > "$server_dir/tcp-retry-once.ovpn"
+{ client_conf client; echo "auth-retry interact"; } > "$server_dir/interact.ovpn"

@@ -94,9 +94,15 @@ bool ParseScenario(const std::string& line, Scenario* s, std::string* error) {
     *error = "the name is not lower-case letters, digits and '-': " + s->name;
     return false;
   }
-  if (!OneOf(s->server, {"server", "other-ca", "expired-server", "tcp", "none"})) *error = "unknown server " + s->server;
-  else if (!OneOf(s->client, {"good", "wrong-password", "expired-cert", "tcp", "bad-option"})) *error = "unknown client " + s->client;
-  else if (!OneOf(s->action, {"-", "hang-up-at-once", "sigusr1-engine", "kill-server", "restart-server"}))
+  if (!OneOf(s->server, {"server", "other-ca", "expired-server", "tcp", "none", "pushes-unknown",
+                         "pushes-engine-words", "wordy-subject", "aes-only", "web-login", "busy-once", "reneg-refuses",
+                         "inactive", "route-error", "halt"}))
+    *error = "unknown server " + s->server;
+  else if (!OneOf(s->client, {"good", "wrong-password", "expired-cert", "tcp", "bad-option", "chacha", "tcp-retry-once",
+                              "wrong-password-interact"}))
+    *error = "unknown client " + s->client;
+  else if (!OneOf(s->action,
+                  {"-", "hang-up-at-once", "stay-online", "sigusr1-engine", "kill-server", "restart-server", "halt-client"}))
     *error = "unknown action " + s->action;
   if (!error->empty()) return false;
   try {

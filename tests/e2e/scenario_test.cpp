@@ -9,11 +9,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -117,6 +122,28 @@ std::vector<Scenario> AllScenarios() {
   return AllScenarios(&error);
 }
 
+// Asks the server, through its management socket, to end the session of
+// its first client with a halt.
+bool HaltFirstClient(const fs::path& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  const char command[] = "client-kill 0 HALT\n";
+  bool sent = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              write(fd, command, sizeof command - 1) == static_cast<ssize_t>(sizeof command - 1);
+  // The server takes the command before it sees the connection close.
+  char answer[256];
+  for (int i = 0; sent && i < 20; ++i) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0 && read(fd, answer, sizeof answer) > 0 && std::strstr(answer, "SUCCESS") != nullptr)
+      break;
+  }
+  close(fd);
+  return sent;
+}
+
 int Remaining(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
@@ -153,7 +180,17 @@ class Scenarios : public RealDialUp, public testing::WithParamInterface<Scenario
     ASSERT_TRUE(events.WaitFor(KAVO_EV_ONLINE, 1, Remaining(deadline))) << Heard() << "\n" << EngineLog();
     const size_t online = Count(KAVO_EV_ONLINE), idle = Count(KAVO_EV_IDLE), dialing = Count(KAVO_EV_DIALING);
     AddMark("ACT");
-    if (s.action == "sigusr1-engine") {
+    if (s.action == "stay-online") {
+      // Three polls find the tunnel up, then the host hangs up.
+      if (events.WaitFor(KAVO_EV_STILL_ONLINE, Count(KAVO_EV_STILL_ONLINE) + 3, Remaining(deadline))) {
+        AddMark("HANGUP");
+        kavo.dial_down_mode3();
+      }
+      return;
+    }
+    if (s.action == "halt-client") {
+      EXPECT_TRUE(HaltFirstClient(work.root / "server" / "management.sock")) << "the server took no command";
+    } else if (s.action == "sigusr1-engine") {
       pid_t engine = RealEngine();
       ASSERT_GT(engine, 0) << ProcessesText(EngineProcesses(server.pid()));
       server.Pause();
@@ -186,13 +223,19 @@ TEST_P(Scenarios, TheHostHearsWhatHappened) {
     server.UseConfig(s.server + ".conf");
     ASSERT_NO_FATAL_FAILURE(StartServer());
   }
-  if (s.client != "good" && s.client != "wrong-password")
-    fs::copy_file(work.root / "server" / (s.client + ".ovpn"), work.root / "config" / "ovpn.ovpn",
+  // "wrong-password-CONFIG" dials CONFIG.ovpn with a wrong password.
+  const std::string wrong = "wrong-password";
+  const bool wrong_password = s.client.compare(0, wrong.size(), wrong) == 0;
+  const std::string config = wrong_password && s.client.size() > wrong.size() ? s.client.substr(wrong.size() + 1)
+                             : wrong_password                                 ? "good"
+                                                                              : s.client;
+  if (config != "good")
+    fs::copy_file(work.root / "server" / (config + ".ovpn"), work.root / "config" / "ovpn.ovpn",
                   fs::copy_options::overwrite_existing);
   LogFollower log(work.root / "log" / "ovpn.log", &events);
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(s.seconds);
   AddMark("DIAL");
-  ASSERT_NO_FATAL_FAILURE(DialUp(kUser, s.client == "wrong-password" ? kWrongPassword : kPassword));
+  ASSERT_NO_FATAL_FAILURE(DialUp(kUser, wrong_password ? kWrongPassword : kPassword));
   if (s.action != "-") {
     ASSERT_NO_FATAL_FAILURE(Act(s, deadline));
   }

@@ -29,7 +29,8 @@ namespace {
 constexpr int kWait = 30000;
 
 // The host's events in short, one token each: D dialing, O online, S still
-// online, H hanging up, I idle, A an address, E and the number an error.
+// online, H hanging up, I idle, A= and the address, E and the number an
+// error.
 std::string Token(const ReceivedEvent& e) {
   switch (e.code) {
     case KAVO_EV_DIALING: return "D";
@@ -37,7 +38,7 @@ std::string Token(const ReceivedEvent& e) {
     case KAVO_EV_STILL_ONLINE: return "S";
     case KAVO_EV_HANGING_UP: return "H";
     case KAVO_EV_IDLE: return "I";
-    case KAVO_EV_ADDRESS: return "A";
+    case KAVO_EV_ADDRESS: return std::string("A=") + e.address;
     case KAVO_EV_ERROR: return "E" + std::to_string(e.error_number);
     default: return "?" + std::to_string(e.code);
   }
@@ -77,9 +78,28 @@ struct Outcome {
   // Dialing events after the last EV_ONLINE (from the launch when there is
   // none): -1, any number.
   int dialing_events;
+  // The last error must come within `last_error_within_ms` of the
+  // stand-in's stamp of this name; null: no such bound.
+  const char* last_error_stamp = nullptr;
+  int last_error_within_ms = 0;
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) { *os << o.name; }
+
+// The flapping engine: online, then 25 restarts 400 ms apart, each back
+// online only for the moment between two of its lines. The dial limit
+// must end it before its flapping would have ended.
+const char* FlappingScript() {
+  static const std::string script = [] {
+    std::string s = "out Initialization Sequence Completed\npause 1500\nstamp flapping\n"
+                    "out SIGUSR1[soft,ping-restart] received, process restarting\n";
+    for (int i = 0; i < 25; ++i)
+      s += "pause 400\nwrite Initialization Sequence Completed\\n"
+           "SIGUSR1[soft,ping-restart] received, process restarting\\n\n";
+    return s + "pause 60000\n";
+  }();
+  return script.c_str();
+}
 
 // An engine that comes online stays so past the first poll (0.8 s) before
 // the scripts restart its tunnel.
@@ -87,12 +107,12 @@ const Outcome kOutcomes[] = {
     {"WrongPassword",
      "stamp line\nout AUTH: Received control message: AUTH_FAILED\n"
      "out SIGTERM[soft,auth-failure] received, process exiting\nexit 1\n",
-     "D* E614 D* I", 0, -1},
+     "D* E614 H I", 0, -1},
     {"WrongPasswordOlderEngine",
-     "stamp line\nout Received AUTH_FAILED control message\nexit 1\n", "D* E614 D* I", 0, -1},
+     "stamp line\nout Received AUTH_FAILED control message\nexit 1\n", "D* E614 H I", 0, -1},
     {"WrongPassPhrase",
      "stamp line\nout Error: private key password verification failed\nout Exiting due to fatal error\nexit 1\n",
-     "D* E614 D* I", 0, -1},
+     "D* E614 H I", 0, -1},
     {"ServerCertificateOfAnotherCa",
      "out TLS: Initial packet from [AF_INET]127.0.0.1:11940, sid=47f96e7b 48f74867\n"
      "stamp line\nout VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=kavo-e2e-server\n"
@@ -131,12 +151,102 @@ const Outcome kOutcomes[] = {
      "out SIGUSR1[soft,ping-restart] received, process restarting\n"
      "stamp line\nout read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\npause 60000\n",
      "D* O S* D* E616 D* E613 H I", 0, 20},
+    // A reset that the engine gets over at once is no error.
     {"ServerResetAndBackWithinTheLimit",
-     "out Initialization Sequence Completed\npause 1500\nstamp line\nout Connection reset, restarting [0]\n"
+     "out Initialization Sequence Completed\npause 1500\nout Connection reset, restarting [0]\n"
      "out SIGUSR1[soft,connection-reset] received, process restarting\npause 500\n"
      "out Initialization Sequence Completed\npause 60000\n",
-     "D* O S* D* E616 D+ O H I", 2, -1},
+     "D* O S* D+ O H I", 2, -1},
     {"QuickHangUpByTheHost", "pause 60000\n", "D* H I", -1, -1},
+
+    // What the OpenVPN 2.6 engine writes in the situations that a server
+    // makes, as seen against a real one.
+    {"PushedOptionsTheEngineSkips",
+     "out PUSH: Received control message: 'PUSH_REPLY,no-such-option 1,block-outside-dns,route-gateway 10.87.0.1,"
+     "topology subnet,ping 2,ping-restart 10,ifconfig 10.87.0.2 255.255.255.0,peer-id 0,cipher AES-256-GCM'\n"
+     "out Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:1: no-such-option "
+     "(2.6.14)\n"
+     "out Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:2: "
+     "block-outside-dns (2.6.14)\n"
+     "out net_addr_v4_add: 10.87.0.2/24 dev tun1\nout Initialization Sequence Completed\npause 60000\n",
+     "D* A=10.87.0.2 D* O H I", 1, -1},
+    // Words of the engine's in what the server pushes and in its
+    // certificate's subject, before and after the tunnel is up.
+    {"ServerTextsWithTheEnginesWords",
+     "out VERIFY OK: depth=0, O=process restarting VERIFY ERROR AUTH_FAILED, CN=kavo-e2e-server\n"
+     "out [kavo-e2e-server] Peer Connection Initiated with [AF_INET]127.0.0.1:1194\n"
+     "out 2026-12-30 02:34:40 PUSH: Received control message: 'PUSH_REPLY,setenv-safe FOO VERIFY ERROR,"
+     "dhcp-option DOMAIN Auth username is empty,setenv-safe FOO ifconfig 10.66.66.66,route-gateway 10.87.0.1,"
+     "ifconfig 10.87.0.2 255.255.255.0,peer-id 0'\n"
+     "out Initialization Sequence Completed\npause 1500\n"
+     "out PUSH: Received control message: 'PUSH_REPLY,setenv-safe BAR SIGUSR1[hard;] received; process restarting,"
+     "echo Initialization Sequence Completed,ifconfig 10.87.0.2 255.255.255.0'\n"
+     "out Halt command was pushed by server ('SIGTERM[soft,auth-failure] received, process exiting')\n"
+     "pause 1000\nexit 0\n",
+     "D* A=10.87.0.2 D* O S+ A=10.87.0.2 S* I", 0, -1},
+    {"CipherMismatch",
+     "stamp line\n"
+     "out AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation failed (no shared cipher)\n"
+     "out SIGTERM[soft,auth-failure] received, process exiting\nexit 1\n",
+     "D* E618 H I", 0, -1},
+    {"WebLoginRequired",
+     "stamp line\nout AUTH: Received control message: AUTH_FAILED,Authentication failed, required pending auth "
+     "method 'webauth' not supported\nout SIGTERM[soft,auth-failure] received, process exiting\nexit 1\n",
+     "D* E618 H I", 0, -1},
+    // The engine waits out the server's back-off and is let in.
+    {"ServerBusyThenAccepted",
+     "stamp line\nout AUTH: Received control message: AUTH_FAILED,TEMP[backoff 3]: server busy\n"
+     "out SIGUSR1[soft,auth-temp-failure (server temporary reject)] received, process restarting\n"
+     "out Restart pause, 3 second(s)\npause 600\n"
+     "out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.87.0.2 255.255.255.0'\n"
+     "out Initialization Sequence Completed\npause 60000\n",
+     "D* E616 D* A=10.87.0.2 D* O H I", 1, -1},
+    // auth-retry interact: the engine asks again after the refusal, and is
+    // not answered; the plug-in hangs up.
+    {"RefusedWithAuthRetryInteract",
+     "write Enter Auth Username:\nread 11\nstamp line\nout AUTH: Received control message: AUTH_FAILED\n"
+     "out SIGUSR1[soft,auth-failure] received, process restarting\nout Restart pause, 1 second(s)\n"
+     "write Enter Auth Username:\npause 60000\n",
+     "D* E614 H I", 0, -1},
+    {"RefusedAtARenegotiation",
+     "out Initialization Sequence Completed\npause 1500\nstamp line\n"
+     "out AUTH: Received control message: AUTH_FAILED\nout Closing TUN/TAP interface\n"
+     "out SIGTERM[soft,auth-failure] received, process exiting\nexit 1\n",
+     "D* O S* E614 H I", 0, -1},
+    // The engine takes a moment to end after its last word (under Wine,
+    // through the relay, 40 ms were seen): no poll in between reports the
+    // tunnel up.
+    {"ServerPushedHalt",
+     "out Initialization Sequence Completed\npause 1500\nout Halt command was pushed by server ('')\n"
+     "out Closing TUN/TAP interface\nstamp line\n"
+     "out SIGTERM[soft,server-pushed-halt] received, process exiting\npause 700\nexit 0\n",
+     "D* O S* E619 I", 0, -1},
+    {"ServerInactivityLimit",
+     "out Initialization Sequence Completed\npause 1500\nout Inactivity timeout (--inactive), exiting\n"
+     "stamp line\nout SIGTERM[soft,inactive] received, process exiting\npause 700\nexit 0\n",
+     "D* O S* E619 I", 0, -1},
+    {"RouteNotInstalled",
+     "out PUSH: Received control message: 'PUSH_REPLY,route 192.0.2.0 255.255.255.0 198.51.100.1,"
+     "ifconfig 10.87.0.2 255.255.255.0'\n"
+     "out net_route_v4_add: 192.0.2.0/24 via 198.51.100.1 dev [NULL] table 0 metric -1\n"
+     "out sitnl_send: rtnl: generic error (-101): Network is unreachable\n"
+     "stamp line\nout ERROR: Linux route add command failed\nout Initialization Sequence Completed\n"
+     "pause 1500\nexit 0\n",
+     "D* A=10.87.0.2 D* O E620 S* I", 0, -1},
+    {"CompletedWithErrors",
+     "stamp line\nout Initialization Sequence Completed With Errors ( see http://openvpn.net/faq.html#dhcpclientserv )\n"
+     "pause 1500\nexit 0\n",
+     "D* O E620 S* I", 0, -1},
+    {"EveryConnectionFailed",
+     "stamp line\nout TCP: connect to [AF_INET]127.0.0.1:1194 failed: Connection refused\n"
+     "out SIGUSR1[connection failed(soft),connection-failed] received, process restarting\npause 300\n"
+     "out TCP: connect to [AF_INET]127.0.0.1:1194 failed: Connection refused\n"
+     "out All connections have been connect-retry-max (1) times unsuccessful, exiting\n"
+     "out Exiting due to fatal error\nexit 1\n",
+     "D* E616 D* I", 0, -1},
+    // An engine that is up for a moment every 400 ms, too short for any
+    // poll to see: the dial limit ends it long before its flapping does.
+    {"FlappingEngine", FlappingScript(), "D* O S* D+ E613 H I", 0, 20, "flapping", 25 * 400},
 };
 
 class DialOutcome : public testing::TestWithParam<Outcome> {
@@ -145,6 +255,8 @@ class DialOutcome : public testing::TestWithParam<Outcome> {
     platform::set_clock_divisor_for_tests(5);
     init_mode3(host.context(), HostRecorder::Callback);
     PrepareConnectionZero();
+    CopyText(session.auth_username, "alice");
+    CopyText(session.auth_password, "secret");
   }
   void TearDown() override {
     dial_down_mode3();
@@ -196,6 +308,18 @@ TEST_P(DialOutcome, TheHostHearsWhatTheEngineSaid) {
       if (e.code == KAVO_EV_DIALING) ++dialing;
     }
     EXPECT_EQ(dialing, o.dialing_events) << EventsText(host.Events());
+  }
+
+  if (o.last_error_stamp != nullptr) {
+    unsigned long long stamp = 0;
+    const std::string name = std::string("stamp ") + o.last_error_stamp + " %llu";
+    for (const std::string& record : work.Record()) std::sscanf(record.c_str(), name.c_str(), &stamp);
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_FALSE(error_ms.empty());
+    ASSERT_NE(stamp, 0u) << "the stand-in did not get to its stamp " << o.last_error_stamp;
+    EXPECT_LT(error_ms.back(), stamp + static_cast<uint64_t>(o.last_error_within_ms))
+        << "the last error came " << static_cast<long long>(error_ms.back() - stamp) << " ms after the stamp "
+        << o.last_error_stamp;
   }
 
   // The moment: from the stand-in's stamp just before the line to the

@@ -50,7 +50,7 @@ class EngineSession : public testing::Test {
 // long) sees every line the engine has written so far.
 TEST_F(EngineSession, TheLogHoldsEveryLineSoFarWhileTheEngineRuns) {
   const char* lines[] = {"first line of the engine", "TLS: Initial packet from [AF_INET]10.0.0.1:1194",
-                         "ifconfig 10.8.0.6 10.8.0.5", "Initialization Sequence Completed"};
+                         "PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'", "Initialization Sequence Completed"};
   std::string script = "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\n";
   for (const char* line : lines) script += std::string("out ") + line + "\n";
   script += "wait_exit 30000\n";

@@ -360,40 +360,27 @@ int CountRecordLines(const WorkFolder& work, const std::string& prefix) {
 // The restart launches from what the dial-up's launch was given, whatever
 // the settings hold by then: the same program, folder, priority, log and
 // exit event.
-TEST_F(LaunchTest, ARestartLaunchesFromTheRecipeOfTheDialUpNotFromTheSettings) {
+// A refused login used to make the plug-in's own hang-up launch the engine
+// again with the same credentials; it is final now: the run hangs itself
+// up at the refusal, and no hang-up after it launches anything.
+TEST_F(LaunchTest, ARefusedRunIsNotLaunchedAgainByThePlugInsOwnHangUp) {
   // At the real clock the watcher's first poll comes 4 s after the start:
-  // the run ends while its hang-up is still pending, which restarts it.
+  // the run ends while its hang-up is still pending.
   platform::set_clock_divisor_for_tests(1);
   work.WriteScript("[service]\nout Received AUTH_FAILED control message\nwait_exit 20000\n");
   int result = 0;
   std::string printed = Launch(&result);
   ASSERT_EQ(result, 1) << printed;
-  for (int i = 0; i < 500 && work.Read("log/ovpn.log").find("AUTH_FAILED") == std::string::npos; ++i)
-    SleepRealMs(10);
-  SleepRealMs(200);  // the line is logged before it is handled
+  const std::string signalled = "event openvpngui_exit_event_0 signalled";
+  for (int i = 0; i < 1000 && CountRecordLines(work, signalled) < 1; ++i) SleepRealMs(10);
+  EXPECT_EQ(CountRecordLines(work, signalled), 1) << "the refusal hangs the run up";
 
-  std::strcpy(settings.exe_path, "./bin\\missing.exe");
-  std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS");
-  std::strcpy(settings.connections[0].folder, "./nowhere");
-  std::strcpy(settings.connections[0].log_file_path, "./log\\moved.log");
   CaptureStdout();
   DialDown();  // the plug-in's own hang-up, as at the dial limit
-  for (int i = 0; i < 1000 && CountRecordLines(work, "start ") < 2; ++i) SleepRealMs(10);
-  SleepRealMs(1000);  // the launch's 250 ms settle, and its publication
+  SleepRealMs(1500);  // longer than a restart's launch, its 250 ms settle and its publication
   printed = CapturedStdout();
-  EXPECT_EQ(CountRecordLines(work, "start "), 2) << printed;
-  EXPECT_EQ(printed, ConsoleText("Success !\n")) << "the restart's launch";
-  for (const std::string& r : work.Record()) {
-    if (r.rfind("cwd ", 0) == 0) {
-      EXPECT_TRUE(fs::equivalent(r.substr(4), work.root / "config")) << r;
-    }
-  }
-  EXPECT_FALSE(fs::exists(work.root / "log" / "moved.log"));
-
-  HostHangUp();  // final: no restart follows it
-  const std::string signalled = "event openvpngui_exit_event_0 signalled";
-  for (int i = 0; i < 1000 && CountRecordLines(work, signalled) < 2; ++i) SleepRealMs(10);
-  EXPECT_EQ(CountRecordLines(work, signalled), 2);
+  EXPECT_EQ(CountRecordLines(work, "start "), 1) << printed;
+  EXPECT_EQ(printed, "") << "no launch";
   CloseConnection();
 }
 

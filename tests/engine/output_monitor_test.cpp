@@ -1,7 +1,7 @@
 // The output monitor, run on the test's thread over a pipe that the test
-// writes as an engine would; "ifconfig 1..." lines serve as probes, since
-// the host hears of them at the moment the monitor has handled every line
-// before them.
+// writes as an engine would; PUSH_REPLY lines with an address serve as
+// probes, since the host hears of them at the moment the monitor has
+// handled every line before them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,9 @@
 #include "core/line_reader.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "engine/engine_lines.h"
 #include "engine/launch.h"
+#include "engine/line_anchor.h"
 #include "engine/output_monitor.h"
 #include "engine/run.h"
 #include "plugin/dial_up.h"
@@ -36,22 +38,35 @@ constexpr uint32_t kLockHandlesMadeOnce = 0;
 #endif
 
 const std::string kMarker = "Initialization Sequence Completed";
-const std::string kProbe = "ifconfig 1.0.0.1 1.0.0.2\n";
-const std::string kRestarting = "process restarting\n";
+const std::string kPushReply = "PUSH: Received control message: 'PUSH_REPLY,";
+const std::string kProbe = kPushReply + "ifconfig 1.0.0.1 255.255.255.0'\n";
+const std::string kRestarting = "SIGUSR1[hard,] received, process restarting\n";
 const std::string kExpired = "VERIFY ERROR: depth=0, error=certificate has expired: CN=server\n";
 const std::string kNotYetValid = "VERIFY ERROR: depth=0, error=certificate is not yet valid: CN=server\n";
+// Refused logins and pass phrases, as the engines write them.
 const char* const kCredentialFailures[] = {
     "TLS Error: Need PEM pass phrase for private key",
-    "EVP_DecryptFinal:bad decrypt",
-    "PKCS12_parse:mac verify failure",
+    "OpenSSL: error:06065064:digital envelope routines:EVP_DecryptFinal:bad decrypt",
+    "OpenSSL: error:23076071:PKCS12 routines:PKCS12_parse:mac verify failure",
     "Received AUTH_FAILED control message",
-    "Auth username is empty",
+    "AUTH: Received AUTH_FAILED control message",
+    "ERROR: Auth username is empty",
     // 2.6
     "AUTH: Received control message: AUTH_FAILED",
     "AUTH: Received control message: AUTH_FAILED,Session expired",
+    "2026-12-30 02:34:40 AUTH: Received control message: AUTH_FAILED",
+    "SIGTERM[soft,auth-failure] received, process exiting",
+    "SIGUSR1[soft,auth-failure] received, process restarting",
     ">PASSWORD:Verification Failed: 'Auth'",
     "Error: private key password verification failed",
+    "Wed Dec 30 02:34:40 2026 us=123456 Error: private key password verification failed",
 };
+
+size_t CountOf(const std::vector<ReceivedEvent>& events, int code) {
+  size_t n = 0;
+  for (const ReceivedEvent& e : events) n += e.code == code ? 1 : 0;
+  return n;
+}
 
 // What the connection looked like when the host heard of a probe line.
 struct Snapshot {
@@ -168,24 +183,28 @@ TEST_F(OutputMonitorTest, LinesMoveTheStateAsTheHandlersOfTheMomentSay) {
       // find "process restarting" in it again.
       {"the marker while redialing", kMarker + "\n" + kRestarting + kMarker + " process restarting\n" + kProbe,
        {STATE_ONLINE, 0}, "", false},
-      {"a credential failure while online", kMarker + "\nReceived AUTH_FAILED control message\n" + kProbe,
+      // A refusal at a renegotiation ends the session as in a dial-up.
+      {"a refused login while online", kMarker + "\nAUTH: Received control message: AUTH_FAILED\n" + kProbe,
+       {STATE_HANGING_UP, 0}, "", true},
+      // The words of a row count only where the engine writes them.
+      {"the marker and a credential failure text in one line", kMarker + " Auth username is empty\n" + kProbe,
        {STATE_ONLINE, 0}, "", false},
-      {"the marker and a credential failure while dialing", kMarker + " Auth username is empty\n" + kProbe,
-       {STATE_ONLINE, 1}, "", false},
+      {"the marker behind a time stamp", "2026-12-30 02:34:40 " + kMarker + "\n" + kProbe, {STATE_ONLINE, 0}, "",
+       false},
+      {"the marker inside a line", "x " + kMarker + "\n" + kProbe, {STATE_DIALING, 0}, "", false},
       {"expired while dialing", kExpired + kProbe, {STATE_HANGING_UP, 0}, "Cert expired ...\n", true},
       {"not yet valid while dialing", kNotYetValid + kProbe, {STATE_HANGING_UP, 0}, "Cert not yet valid!\n", true},
       {"expired while redialing", kMarker + "\n" + kRestarting + kExpired + kProbe, {STATE_HANGING_UP, 0},
        "Cert expired \n", true},
       {"not yet valid while redialing", kMarker + "\n" + kRestarting + kNotYetValid + kProbe,
        {STATE_HANGING_UP, 0}, "Cert not yet valid\n", true},
-      // The online handler hands the line on to the redialing handler.
-      {"restarting and expired in one line while online",
-       kMarker + "\nprocess restarting error=certificate has expired\n" + kProbe, {STATE_HANGING_UP, 0},
-       "Cert expired \n", true},
+      {"restarting, not in a signal line, while online", kMarker + "\nprocess restarting\n" + kProbe,
+       {STATE_ONLINE, 0}, "", false},
       {"expired while online", kMarker + "\n" + kExpired + kProbe, {STATE_ONLINE, 0}, "", false},
-      {"both certificate errors in one line",
-       "error=certificate has expired error=certificate is not yet valid\n" + kProbe, {STATE_HANGING_UP, 0},
-       "Cert expired ...\nCert not yet valid!\n", true},
+      // The subject after the error is the server's: only the error counts.
+      {"a subject that names the other error",
+       "VERIFY ERROR: depth=0, error=certificate has expired: O=error=certificate is not yet valid\n" + kProbe,
+       {STATE_HANGING_UP, 0}, "Cert expired ...\n", true},
   };
   for (const Case& c : cases) {
     MonitorOutcome out = Run(c.output);
@@ -199,19 +218,41 @@ TEST_F(OutputMonitorTest, LinesMoveTheStateAsTheHandlersOfTheMomentSay) {
   }
 }
 
-TEST_F(OutputMonitorTest, EachCredentialFailureSetsTheRestartWhileDialingOrRedialing) {
+// A refused login is final for the run, in every state it can come in:
+// told once, hung up at once, never started again.
+TEST_F(OutputMonitorTest, EachRefusedLoginHangsUpForGood) {
+  const std::string states[] = {"", kMarker + "\n", kMarker + "\n" + kRestarting};
   for (const char* failure : kCredentialFailures) {
-    for (bool redialing : {false, true}) {
-      std::string before = redialing ? kMarker + "\n" + kRestarting : "";
-      MonitorOutcome out = Run(before + "[x] " + failure + " [y]\n" + kProbe);
+    for (const std::string& before : states) {
+      const size_t heard_before = host.Events().size();
+      MonitorOutcome out = Run(before + failure + "\n" + kProbe + failure + "\n");
+      std::vector<ReceivedEvent> events(out.events.begin() + static_cast<long>(heard_before), out.events.end());
       ASSERT_EQ(out.probes.size(), 1u) << failure;
-      EXPECT_EQ(out.probes[0], (Snapshot{redialing ? STATE_REDIALING : STATE_DIALING, 1})) << failure;
-      // The engine ended on its own: no restart, and the flag is cleared.
+      EXPECT_EQ(out.probes[0], (Snapshot{STATE_HANGING_UP, 0})) << failure << " after " << before.size();
+      ASSERT_FALSE(events.empty()) << failure;
+      EXPECT_EQ(events[0].code, KAVO_EV_ERROR) << failure;
+      EXPECT_EQ(events[0].error_number, 614) << failure;
+      EXPECT_EQ(CountOf(events, KAVO_EV_ERROR), 1u) << failure;
+      EXPECT_TRUE(out.exit_signalled) << failure;
       EXPECT_EQ(out.final_state, STATE_IDLE) << failure;
-      EXPECT_EQ(out.final_restart_pending, 0) << failure;
+      EXPECT_FALSE(out.restart_asked) << failure;
       EXPECT_EQ(out.printed, "") << failure;
     }
   }
+}
+
+// The refused credentials are never sent again: a prompt that comes after
+// the refusal (the engine's auth-retry) gets no answer.
+TEST_F(OutputMonitorTest, NoPromptIsAnsweredOnceTheLoginWasRefused) {
+  MonitorOutcome out = Run({{0, "Enter Auth Username:"},
+                            {80, "AUTH: Received control message: AUTH_FAILED\n"
+                                 "SIGUSR1[soft,auth-failure] received, process restarting\n"},
+                            {80, "Enter Auth Username:"},
+                            {80, "Enter Auth Password:"},
+                            {80, "Enter Private Key Password:"},
+                            {80, "\n"}});
+  EXPECT_EQ(out.answers, "alicesecret");
+  EXPECT_TRUE(out.exit_signalled);
 }
 
 // The host's events of a run in short: an error by its number, an address
@@ -232,7 +273,7 @@ std::string Trace(const std::vector<ReceivedEvent>& events) {
 // The lines are those of the engines as they write them.
 TEST_F(OutputMonitorTest, EachRecognisedLineIsToldAtItsLineAndOnce) {
   const std::string online = kMarker + "\n";
-  const std::string redialing = online + "SIGUSR1[hard,] received, process restarting\n";
+  const std::string redialing = online + kRestarting;
   struct Case {
     const char* what;
     std::string before;  // the state the line comes in
@@ -240,10 +281,33 @@ TEST_F(OutputMonitorTest, EachRecognisedLineIsToldAtItsLineAndOnce) {
     const char* trace;   // the line, a probe, the line again, a probe
     bool hung_up;
   } cases[] = {
-      {"AUTH_FAILED, 2.6, dialing", "", "AUTH: Received control message: AUTH_FAILED", "614 A A", false},
-      {"AUTH_FAILED, 2.6, redialing", redialing, "AUTH: Received control message: AUTH_FAILED", "614 A A", false},
-      {"AUTH_FAILED while online", online, "AUTH: Received control message: AUTH_FAILED", "A A", false},
-      {"a wrong pass phrase, 2.6", "", "Error: private key password verification failed", "614 A A", false},
+      {"AUTH_FAILED, 2.6, dialing", "", "AUTH: Received control message: AUTH_FAILED", "614 A A", true},
+      {"AUTH_FAILED, 2.6, redialing", redialing, "AUTH: Received control message: AUTH_FAILED", "614 A A", true},
+      {"AUTH_FAILED while online", online, "AUTH: Received control message: AUTH_FAILED", "614 A A", true},
+      {"AUTH_FAILED with a time stamp", "", "2026-12-30 02:34:40 AUTH: Received control message: AUTH_FAILED",
+       "614 A A", true},
+      {"AUTH_FAILED with the older time stamp", "",
+       "Wed Dec  3 02:34:40 2026 AUTH: Received control message: AUTH_FAILED", "614 A A", true},
+      {"a wrong pass phrase, 2.6", "", "Error: private key password verification failed", "614 A A", true},
+      // The reasons that are no refused login.
+      {"no shared data cipher", "",
+       "AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation failed (no shared cipher)",
+       "618 A A", true},
+      {"a web login", "",
+       "AUTH: Received control message: AUTH_FAILED,Authentication failed, required pending auth method "
+       "'webauth' not supported",
+       "618 A A", true},
+      {"a mismatch while online", online,
+       "AUTH: Received control message: AUTH_FAILED,Data channel cipher negotiation failed (no shared cipher)",
+       "618 A A", true},
+      {"a server busy for now", "", "AUTH: Received control message: AUTH_FAILED,TEMP[backoff 3]: server busy",
+       "616 A A", false},
+      {"a server busy for now, then its restart", "",
+       "AUTH: Received control message: AUTH_FAILED,TEMP[backoff 3]: server busy\n"
+       "SIGUSR1[soft,auth-temp-failure (server temporary reject)] received, process restarting",
+       "616 A A", false},
+      {"a server busy at a renegotiation", online, "AUTH: Received control message: AUTH_FAILED,TEMP", "616 A A",
+       false},
       {"an unknown issuer", "",
        "VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=kavo-e2e-server, serial=3388",
        "615 A A", true},
@@ -274,16 +338,43 @@ TEST_F(OutputMonitorTest, EachRecognisedLineIsToldAtItsLineAndOnce) {
       {"a reset", "", "read UDP: Connection reset by peer (WSAECONNRESET)", "616 A A", false},
       {"a closed port while online", online, "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)",
        "A A", false},
+      // The engine gives up: the server was not reachable, and its fatal
+      // end after that is no refused configuration.
+      {"every connection failed", "",
+       "All connections have been connect-retry-max (1) times unsuccessful, exiting\nExiting due to fatal error",
+       "616 A A", false},
+      {"every connection failed, the server told already", "",
+       "TCP: connect to [AF_INET]127.0.0.1:1194 failed: Connection refused\n"
+       "All connections have been connect-retry-max (1) times unsuccessful, exiting",
+       "616 A A", false},
       {"an options error", "",
        "Options error: Unrecognized option or missing or extra parameter(s) in ovpn.ovpn:3: bogus (2.6.14)",
        "617 A A", false},
+      // A pushed option that the engine skips: the tunnel comes up.
+      {"an unknown pushed option", "",
+       "Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:1: "
+       "block-outside-dns (2.6.14)",
+       "A A", false},
       {"a fatal error", "", "Exiting due to fatal error", "617 A A", false},
       {"a fatal error while online", online, "Exiting due to fatal error", "617 A A", false},
+      // The server ends the session; the engine ends by itself.
+      {"a pushed halt", online,
+       "Halt command was pushed by server ('')\nSIGTERM[soft,server-pushed-halt] received, process exiting",
+       "619 A A", false},
+      {"a pushed restart that ends the engine", online,
+       "SIGTERM[soft,server-pushed-connection-reset] received, process exiting", "619 A A", false},
+      {"the server's inactivity limit", online,
+       "Inactivity timeout (--inactive), exiting\nSIGTERM[soft,inactive] received, process exiting", "619 A A",
+       false},
+      {"the server's ping limit", online, "SIGTERM[soft,ping-exit] received, process exiting", "619 A A", false},
+      {"the host's own stop", online, "SIGTERM[hard,] received, process exiting", "A A", false},
+      // A route that failed is told by the watcher, with the online event.
+      {"a route that failed", "", "ERROR: Linux route add command failed", "A A", false},
       {"no adapter, at every line", "", "There are no TAP-Windows adapters on this system.", "611 A 611 A", false},
       // A refusal is told once per run: the engine's last words after a
       // refused pass phrase add nothing.
       {"a refused pass phrase and the fatal end",
-       "", "Error: private key password verification failed\nExiting due to fatal error", "614 A A", false},
+       "", "Error: private key password verification failed\nExiting due to fatal error", "614 A A", true},
       {"a server out of reach, then a bad certificate", "",
        "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\nVERIFY ERROR: depth=0, error=x",
        "616 615 A A", true},
@@ -311,47 +402,43 @@ TEST_F(OutputMonitorTest, AServerOutOfReachIsToldOncePerDialUpAndPerReconnect) {
       "TCP: connect to [AF_INET]127.0.0.1:11940 failed: Connection refused\n"
       "RESOLVE: Cannot resolve host address: vpn.example:1194 (Name or service not known)\n" +
       kProbe + kMarker + "\n" +
-      "Connection reset, restarting [0]\n" + kProbe +
+      "Connection reset, restarting [0]\nSIGUSR1[soft,connection-reset] received, process restarting\n" + kProbe +
       "TCP: connect to [AF_INET]127.0.0.1:11940 failed: Connection refused\n" + kProbe + kMarker + "\n" +
-      "[kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n" + kProbe +
+      "[kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n"
+      "SIGUSR1[soft,ping-restart] received, process restarting\n" + kProbe +
       "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\n" + kProbe);
-  EXPECT_EQ(Trace(out.events), "616 A 616 A A A 616 A");
+  EXPECT_EQ(Trace(out.events), "616 A A 616 A A 616 A");
   ASSERT_EQ(out.probes.size(), 5u);
   EXPECT_EQ(out.probes[1].state, STATE_REDIALING) << "a reset while online begins a reconnect";
   EXPECT_EQ(out.probes[3].state, STATE_REDIALING) << "so does an inactivity time-out";
 }
 
-TEST_F(OutputMonitorTest, TheFinalStateDependsOnTheStateAtTheEnd) {
+// The run's end settles the state, and no ending asks for the engine to be
+// started again: a refused login is final, whoever hangs up after it.
+TEST_F(OutputMonitorTest, TheFinalStateIsIdleAndNoEndRestarts) {
+  const std::string refused = "AUTH: Received control message: AUTH_FAILED\n";
   struct Case {
     const char* what;
     std::string output;
     std::function<void()> on_probe;
-    int32_t restart_pending;
-    bool restart_asked;
   } cases[] = {
-      {"online", kMarker + "\nAuth username is empty\n" + kMarker + "\n", nullptr, 0, false},
-      {"online with the flag set while dialing", kMarker + " Auth username is empty\n", nullptr, 1, false},
-      {"dialing", "Auth username is empty\n", nullptr, 0, false},
-      {"redialing", kMarker + "\n" + kRestarting + "Auth username is empty\n", nullptr, 0, false},
+      {"online", kMarker + "\n", nullptr},
+      {"dialing", "hello\n", nullptr},
+      {"redialing", kMarker + "\n" + kRestarting, nullptr},
       // The watcher has reported the hang-up already and set idle.
-      {"idle", "Auth username is empty\n" + kProbe,
-       [this] { settings.connections[index].state.store(STATE_IDLE); }, 1, false},
-      // Still hanging up at the end: hung up by the plug-in itself (the
-      // dial timeout), the run asks to be started again; by the host, not.
-      {"hung up by the plug-in", "Auth username is empty\n" + kProbe, [this] { SignalOpenVPNExit(index); }, 1,
-       true},
-      {"hung up by the host", "Auth username is empty\n" + kProbe,
+      {"idle", refused + kProbe, [this] { settings.connections[index].state.store(STATE_IDLE); }},
+      {"refused and hung up by the plug-in", refused + kProbe, [this] { SignalOpenVPNExit(index); }},
+      {"refused and hung up by the host", refused + kProbe,
        [this] {
          NoteHostHangUp();
          SignalOpenVPNExit(index);
-       },
-       1, false},
+       }},
   };
   for (const Case& c : cases) {
     MonitorOutcome out = Run(c.output, c.on_probe);
     EXPECT_EQ(out.final_state, STATE_IDLE) << c.what;
-    EXPECT_EQ(out.final_restart_pending, c.restart_pending) << c.what;
-    EXPECT_EQ(out.restart_asked, c.restart_asked) << c.what;
+    EXPECT_EQ(out.final_restart_pending, 0) << c.what;
+    EXPECT_FALSE(out.restart_asked) << c.what;
   }
 }
 
@@ -364,7 +451,8 @@ TEST_F(OutputMonitorTest, AnEmptyMarkerMarksNothingOnline) {
 
 TEST_F(OutputMonitorTest, NoAdapterIsReportedInEveryStateWithANullContext) {
   MonitorOutcome out = Run("There are no TAP-Windows adapters on this system.\n" + kMarker +
-                           "\nThere are no TAP\n" + kExpired + "xThere are no TAPx\n");
+                           "\nThere are no TAP\n" + kExpired + "xThere are no TAPx\n" +
+                           "2026-12-30 02:34:40 There are no TAP-Windows adapters on this system.\n");
   std::vector<ReceivedEvent> errors;
   for (const ReceivedEvent& e : out.events)
     if (e.code == KAVO_EV_ERROR) errors.push_back(e);
@@ -376,23 +464,30 @@ TEST_F(OutputMonitorTest, NoAdapterIsReportedInEveryStateWithANullContext) {
   }
 }
 
-TEST_F(OutputMonitorTest, TheAddressIsTakenFromIfconfigOneAndCut) {
+// The address is the server's ifconfig option of the PUSH_REPLY line, the
+// last one where it gives two (the engine applies the last), cut at its
+// end; the same words anywhere else give none.
+TEST_F(OutputMonitorTest, TheAddressIsTakenFromThePushedIfconfigAndCut) {
   MonitorOutcome out = Run(
-      "ifconfig 10.8.0.6 10.8.0.5\n"
-      "/sbin/ifconfig 172.16.0.1/24 broadcast\n"
-      "ifconfig 10.0.0.1,mtu 1500\n"
-      "ifconfig 1234567890123456789\n"
-      "ifconfig 1\n"
-      "ifconfig 20.0.0.1 20.0.0.2\n"
-      "ifconfig  10.0.0.9\n"
-      "ifconfig 10.8.0.6 10.8.0.5\n");
+      kPushReply + "route-gateway 10.87.0.1,topology subnet,ifconfig 10.87.0.2 255.255.255.0,peer-id 0'\n" +
+      "2026-12-30 02:34:40 " + kPushReply + "ifconfig 172.16.0.1/24 broadcast'\n" +
+      kPushReply + "ifconfig 10.0.0.1,tun-mtu 1500'\n" +
+      kPushReply + "ifconfig 1234567890123456789'\n" +
+      kPushReply + "ifconfig 1'\n" +
+      kPushReply + "ifconfig 20.0.0.1 20.0.0.2'\n" +
+      kPushReply + "ifconfig  10.0.0.9'\n" +
+      kPushReply + "setenv-safe FOO ifconfig 10.66.66.66,dhcp-option DOMAIN ifconfig 10.66.66.67'\n" +
+      kPushReply + "ifconfig 10.8.0.9 255.255.255.0,setenv-safe X 1,ifconfig 10.8.0.6 255.255.255.0'\n" +
+      "ifconfig 10.66.66.68 255.255.255.0\n"
+      "[ifconfig 10.66.66.69] Peer Connection Initiated with [AF_INET]127.0.0.1:1194\n"
+      "net_addr_v4_add: 10.87.0.2/24 dev tun1\n");
   std::vector<std::string> addresses;
   for (const ReceivedEvent& e : out.events) {
     ASSERT_EQ(e.code, KAVO_EV_ADDRESS);
     EXPECT_EQ(e.context, host.context());
     addresses.push_back(e.address);
   }
-  EXPECT_EQ(addresses, (std::vector<std::string>{"10.8.0.6", "172.16.0.1", "10.0.0.1", "123456789012345", "1",
+  EXPECT_EQ(addresses, (std::vector<std::string>{"10.87.0.2", "172.16.0.1", "10.0.0.1", "123456789012345", "1",
                                                  "10.8.0.6"}));
   EXPECT_STREQ(session.assigned_ip, "10.8.0.6");
 }
@@ -454,7 +549,7 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
 TEST_F(OutputMonitorTest, WithoutACallbackNothingIsCalled) {
   init_mode3(host.context(), nullptr);
   CopyText(settings.connections[index].log_file_path, "./log\\monitor.log");
-  MonitorOutcome out = Run("There are no TAP\nifconfig 10.8.0.6 10.8.0.5\n");
+  MonitorOutcome out = Run("There are no TAP\n" + kPushReply + "ifconfig 10.8.0.6 10.8.0.5'\n");
   EXPECT_TRUE(out.events.empty());
   EXPECT_STREQ(session.assigned_ip, "10.8.0.6");
   EXPECT_EQ(out.final_state, STATE_IDLE);
@@ -527,10 +622,111 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
   EXPECT_EQ(platform::open_handle_count(), handles_before) << "every handle of both runs is closed";
 }
 
+// The engine's own line that `row` stands for, as the engine writes it.
+std::string OwnLine(const EngineLine& row) {
+  const std::string text = row.text != nullptr ? row.text : "";
+  switch (row.anchor) {
+    case Anchor::kStart: return text;
+    case Anchor::kStartContains: return std::string(row.prefix) + "x " + text;
+    case Anchor::kVerifyError: return "VERIFY ERROR: depth=0, error=" + text + ": CN=x";
+    case Anchor::kSignal:
+      return "SIGUSR1[soft," + (text.empty() ? std::string("ping-restart") : text) + "] received, process " +
+             row.prefix;
+    case Anchor::kAuthFailed:
+      return std::string(kAuthFailedStart) + (row.prefix_length + row.length == 0 ? "" : ",") + row.prefix + text;
+    case Anchor::kPushedOption: return std::string(kPushReplyStart) + text + "0.0.0.1 255.255.255.0'";
+    case Anchor::kOnlineMarker: return kMarker;
+  }
+  return text;
+}
+
+// The places where the engine writes text that the server chose.
+std::string InServerText(const std::string& carrier, const std::string& words) {
+  if (carrier == "a pushed option") {
+    // A comma would end the pushed option: the server cannot put one in it.
+    std::string value = words;
+    std::replace(value.begin(), value.end(), ',', ' ');
+    return kPushReply + "setenv-safe FOO " + value + ",dhcp-option DOMAIN " + value + ",ping 2'";
+  }
+  if (carrier == "the echo of a pushed option")
+    return "Options error: Unrecognized option or missing or extra parameter(s) in [PUSH-OPTIONS]:1: " + words +
+           " (2.6.14)";
+  if (carrier == "a refusal's reason") return "AUTH: Received control message: AUTH_FAILED," + words;
+  if (carrier == "a certificate's subject") return "VERIFY OK: depth=0, O=" + words + ", CN=kavo-e2e-server";
+  if (carrier == "a name it checked") return "VERIFY X509NAME OK: O=" + words + ", CN=kavo-e2e-server";
+  if (carrier == "the peer's name") return "[" + words + "] Peer Connection Initiated with [AF_INET]127.0.0.1:1194";
+  if (carrier == "a halt's reason") return "Halt command was pushed by server ('" + words + "')";
+  // The rest of a line too long for one read begins with the server's text.
+  std::string start = kPushReply + "setenv-safe FOO ";
+  return start + std::string(kLineSize - 1 - start.size(), 'x') + words + "'";
+}
+
+const char* const kServerTextCarriers[] = {
+    "a pushed option",    "the echo of a pushed option", "a refusal's reason", "a certificate's subject",
+    "a name it checked",  "the peer's name",             "a halt's reason",    "the rest of a long line",
+};
+
+// The rows that take a line where the server's text goes: none, but the
+// row that the echo of a pushed option is meant for, and a refusal's
+// reason, which the server chooses among its refusals.
+bool MayTake(const char* carrier, const EngineLine& row) {
+  if (row.follow == LineFollow::kNothing) return std::string(carrier) == "the echo of a pushed option";
+  return std::string(carrier) == "a refusal's reason" && row.anchor == Anchor::kAuthFailed;
+}
+
+// Every wording of the table, put where the server's text goes, is taken
+// by no row; the engine's own line, as a check of the check, by its own.
+TEST(EngineLineAnchors, NoWordingInTheServersTextMatchesARow) {
+  for (const EngineLine& row : kEngineLines) {
+    const std::string own = OwnLine(row);
+    const char* message = MessageOf(own.c_str());
+    EXPECT_TRUE(RowMatches(row, message, std::strlen(message), kMarker.c_str()))
+        << "the engine's own line \"" << own << "\" is not recognised";
+    for (const char* carrier : kServerTextCarriers) {
+      // The rest of a long line comes as a piece of its own, which the
+      // monitor does not test (the test below).
+      if (std::string(carrier) == "the rest of a long line") continue;
+      const std::string carried = InServerText(carrier, own);
+      const char* carried_message = MessageOf(carried.c_str());
+      // In table order, as the monitor tests them: a row that takes the
+      // line for itself ends its tests.
+      for (const EngineLine& other : kEngineLines) {
+        if (!RowMatches(other, carried_message, std::strlen(carried_message), kMarker.c_str())) continue;
+        EXPECT_TRUE(MayTake(carrier, other)) << "\"" << own << "\" in " << carrier << " is taken by the row of \""
+                                             << (other.text != nullptr ? other.text : kMarker.c_str()) << "\"";
+        if (other.last_for_line) break;
+      }
+    }
+  }
+}
+
+// The same through the monitor: every wording in one place of the server's
+// text, dialing and then online, is heard as the same run with neutral words
+// in their place.
+TEST_F(OutputMonitorTest, NoWordingInTheServersTextChangesWhatTheHostHears) {
+  auto heard = [&](const char* carrier, bool wordings) {
+    std::string lines;
+    for (const EngineLine& row : kEngineLines)
+      lines += InServerText(carrier, wordings ? OwnLine(row) : "words of the server") + "\n";
+    const size_t before = host.Events().size();
+    MonitorOutcome out = Run(lines + kProbe + kMarker + "\n" + lines + kProbe);
+    std::string trace = Trace(std::vector<ReceivedEvent>(out.events.begin() + static_cast<long>(before),
+                                                         out.events.end()));
+    for (const Snapshot& probe : out.probes) trace += " " + std::to_string(probe.state);
+    return trace + (out.exit_signalled ? " hung up" : "") + " printed " + out.printed + " answers " + out.answers;
+  };
+  for (const char* carrier : kServerTextCarriers) {
+    // A refusal's reason is a refusal whatever it says (the test above).
+    if (std::string(carrier) == "a refusal's reason") continue;
+    EXPECT_EQ(heard(carrier, true), heard(carrier, false)) << "the engine's wordings in " << carrier;
+  }
+}
+
 // A run of connection 0 through the real watcher, with the test as the
-// engine: after a credential failure the run is hung up in one of three
-// ways and ends while the state is still hanging up.
-class MonitorRestartTest : public testing::Test {
+// engine: a refused login hangs the run up at once, and whatever ends it
+// after that (the host, the plug-in's own hang-up, a certificate error),
+// the engine is not started again with the refused credentials.
+class RefusedLoginTest : public testing::Test {
  protected:
   void SetUp() override {
     init_mode3(host.context(), HostRecorder::Callback);
@@ -543,8 +739,8 @@ class MonitorRestartTest : public testing::Test {
   }
 
   // Starts the watcher (and through it the monitor) on the test's pipes and
-  // makes the monitor see a credential failure.
-  void StartRunWithCredentialFailure() {
+  // makes the monitor see a refused login.
+  void StartRunWithRefusedLogin() {
     platform::Handle event = platform::create_event(true, false, nullptr);
     ASSERT_TRUE(platform::duplicate_handle(event, &exit_seen, false));
     ::Run* run = PublishTestRun(0, output.read, input.write, event);
@@ -556,15 +752,16 @@ class MonitorRestartTest : public testing::Test {
     platform::set_clock_divisor_for_tests(1);
     ASSERT_EQ(StartRunThreads(*run), 1);
     watcher_started_ms = platform::monotonic_ms();
-    ASSERT_TRUE(WriteBytes(output.write, "Received AUTH_FAILED control message\n"));
-    for (int i = 0; i < 200 && run->restart_pending.load() == 0; ++i) SleepRealMs(10);
-    ASSERT_EQ(run->restart_pending.load(), 1);
+    ASSERT_TRUE(WriteBytes(output.write, "AUTH: Received control message: AUTH_FAILED\n"));
+    EXPECT_TRUE(platform::wait_event(exit_seen, 5000)) << "the refusal hangs up at once";
+    EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
+    EXPECT_EQ(run->restart_pending.load(), 0);
   }
 
   // The engine ends: its output pipe breaks.
   void EndEngine() { output.CloseWrite(); }
 
-  // Waits until the first watcher's first poll has passed and the run has
+  // Waits until the watcher's first poll has passed and the run has
   // settled, and returns what the host heard.
   std::vector<int> FinalCodes() {
     EXPECT_TRUE(host.WaitFor(KAVO_EV_IDLE, 1, 15000));
@@ -573,18 +770,21 @@ class MonitorRestartTest : public testing::Test {
     return host.Codes();
   }
 
-  // The restarted run ends in idle, and only one watcher says idle: the
-  // first one, superseded, says nothing at its poll.
-  static void ExpectOneIdleAtTheEnd(const std::vector<int>& codes) {
-    ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(codes.back(), KAVO_EV_IDLE) << CodesText(codes);
-    for (size_t i = 0; i + 1 < codes.size(); ++i) EXPECT_NE(codes[i], KAVO_EV_IDLE) << CodesText(codes);
-  }
-
   bool EngineStarted() {
     for (const std::string& line : work.Record())
       if (line.rfind("start ", 0) == 0) return true;
     return false;
+  }
+
+  void ExpectTheRefusalHeardAndNoRestart() {
+    std::vector<int> codes = FinalCodes();
+    EXPECT_FALSE(EngineStarted());
+    // The refusal is told at its line; the hang-up is reported although
+    // the engine ended before the first poll.
+    EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE})) << CodesText(codes);
+    EXPECT_EQ(host.Events()[0].error_number, 614);
+    EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
+    EXPECT_EQ(CurrentRunHandles(0).output_read, nullptr);
   }
 
   WorkFolder work;
@@ -595,45 +795,26 @@ class MonitorRestartTest : public testing::Test {
   uint64_t watcher_started_ms = 0;
 };
 
-TEST_F(MonitorRestartTest, AfterTheHostHungUpTheEngineIsNotStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartRunWithCredentialFailure());
+TEST_F(RefusedLoginTest, TheEngineIsNotStartedAgainAfterTheHostHangsUp) {
+  ASSERT_NO_FATAL_FAILURE(StartRunWithRefusedLogin());
   dial_down_mode3();
-  EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
-  EXPECT_TRUE(platform::wait_event(exit_seen, 5000));
   EndEngine();
-  std::vector<int> codes = FinalCodes();
-  EXPECT_FALSE(EngineStarted());
-  // The credential failure is told at its line; the hang-up is reported
-  // although the engine ended before the first poll.
-  EXPECT_EQ(codes, (std::vector<int>{KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE})) << CodesText(codes);
-  EXPECT_EQ(host.Events()[0].error_number, 614);
-  EXPECT_EQ(settings.connections[0].state.load(), STATE_IDLE);
-  EXPECT_EQ(CurrentRunHandles(0).output_read, nullptr);
+  ExpectTheRefusalHeardAndNoRestart();
 }
 
-TEST_F(MonitorRestartTest, AfterThePlugInHungUpItselfTheEngineIsStartedAgain) {
+TEST_F(RefusedLoginTest, TheEngineIsNotStartedAgainAfterThePlugInHangsUp) {
   // The watcher's dial timeout hangs up this way.
-  ASSERT_NO_FATAL_FAILURE(StartRunWithCredentialFailure());
+  ASSERT_NO_FATAL_FAILURE(StartRunWithRefusedLogin());
   DialDown();
-  EXPECT_TRUE(platform::wait_event(exit_seen, 5000));
-  platform::set_clock_divisor_for_tests(100);  // the new watcher runs fast
   EndEngine();
-  ASSERT_TRUE(work.WaitForRecord("start ", 10000));
-  dial_down_mode3();
-  ASSERT_NO_FATAL_FAILURE(ExpectOneIdleAtTheEnd(FinalCodes()));
-  EXPECT_TRUE(work.WaitForRecord("event openvpngui_exit_event_0 signalled", 5000));
-  EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("restarted engine\n")) << "a new log for the new run";
+  ExpectTheRefusalHeardAndNoRestart();
 }
 
-TEST_F(MonitorRestartTest, ACertificateErrorHangsUpAndTheEngineIsStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartRunWithCredentialFailure());
+TEST_F(RefusedLoginTest, TheEngineIsNotStartedAgainAfterACertificateError) {
+  ASSERT_NO_FATAL_FAILURE(StartRunWithRefusedLogin());
   ASSERT_TRUE(WriteBytes(output.write, kExpired));
-  EXPECT_TRUE(platform::wait_event(exit_seen, 5000));
-  platform::set_clock_divisor_for_tests(100);
   EndEngine();
-  ASSERT_TRUE(work.WaitForRecord("start ", 10000));
-  dial_down_mode3();
-  ASSERT_NO_FATAL_FAILURE(ExpectOneIdleAtTheEnd(FinalCodes()));
+  ExpectTheRefusalHeardAndNoRestart();
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ TEST_F(StatusWatcherTest, AReconnectBetweenTwoPollsIsStillReported) {
   // its tunnel and is back online before the next one.
   host.on_event = [this](const ReceivedEvent& e) {
     if (e.code == KAVO_EV_ONLINE && CountOf(host, KAVO_EV_ONLINE) == 1) {
-      WriteBytes(output.write, "Inactivity timeout (--ping-restart), restarting\n" + kMarker + "\n");
+      WriteBytes(output.write, "[kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n"
+                                "SIGUSR1[soft,ping-restart] received, process restarting\n" + kMarker + "\n");
       WaitForReconnect(*run, 1, STATE_ONLINE);
     }
   };
@@ -193,7 +194,9 @@ TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentieth
       for (int i = 0; i < 2500 && settings.connections[0].state.load() != STATE_ONLINE; ++i) SleepRealMs(2);
     }
     if (e.code == KAVO_EV_ONLINE) {
-      WriteBytes(output.write, "Connection reset, restarting [0]\n");
+      WriteBytes(output.write,
+                 "Connection reset, restarting [0]\nSIGUSR1[soft,connection-reset] received, process restarting\n"
+                 "TCP: connect to [AF_INET]127.0.0.1:1194 failed: Connection refused\n");
       WaitForReconnect(*run, 1, STATE_REDIALING);
       host.WaitFor(KAVO_EV_ERROR, 1, kWait);
     }
@@ -204,8 +207,8 @@ TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentieth
             std::vector<int>(10, KAVO_EV_DIALING))
       << CodesText(codes);
 
-  // The reset that began the reconnect is told (616) by the monitor at its
-  // line, before the reconnect's first dialing poll.
+  // The server out of reach is told (616) by the monitor at its line,
+  // before the reconnect's first dialing poll.
   std::vector<int> want = {KAVO_EV_ONLINE, KAVO_EV_ERROR};
   want.insert(want.end(), 20, KAVO_EV_DIALING);
   want.insert(want.end(), {KAVO_EV_ERROR, KAVO_EV_HANGING_UP, KAVO_EV_IDLE});

@@ -33,7 +33,7 @@ const char kScript[] =
     "read 11\n"
     "out TUN/TAP device tun0 opened\n"
     "sleep 4700\n"
-    "out /sbin/ifconfig 10.8.0.6 10.8.0.5 mtu 1500\n"
+    "out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5,tun-mtu 1500'\n"
     "out Initialization Sequence Completed\n"
     "wait_exit 60000\n";
 
@@ -98,7 +98,7 @@ TEST(RoadOfADialUp, FromTheDialUpToTheLastIdle) {
   // probe's output nor the prompt is in it.
   EXPECT_EQ(work.Read("log/ovpn.log"), ConsoleText("engine starting\n"
                                                    "TUN/TAP device tun0 opened\n"
-                                                   "/sbin/ifconfig 10.8.0.6 10.8.0.5 mtu 1500\n"
+                                                   "PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5,tun-mtu 1500'\n"
                                                    "Initialization Sequence Completed\n"));
   // Rewritten as a text file, as the log is written.
   EXPECT_EQ(work.Read("config/ovpn.ovpn"), "client\nremote vpn.example 443\ndev tun\n");  // byte for byte

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/launch.h"
 #include "kavo_openvpn.h"
@@ -218,10 +220,12 @@ TEST_F(DialUpTest, TheSessionLogHoldsOnlyTheSessionEnginesLines) {
   std::string printed = Dial("u", "p", "s", 443, &result);
   ASSERT_EQ(result, KAVO_DIAL_OK) << printed;
   std::string log;
+  // Real milliseconds: the fixture's clock runs 50 times faster, and 10 s
+  // of it (0.2 s) were seen too short for the engine's start under Wine.
   for (int waited_ms = 0; waited_ms < 10000; waited_ms += 20) {
     log = work.Read("log/ovpn.log");
     if (log.find("last line of the session") != std::string::npos) break;
-    platform::sleep_ms(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(log, ConsoleText("first line of the session\nlast line of the session\n"));
 }

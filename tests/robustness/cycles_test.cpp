@@ -199,7 +199,7 @@ class OverlappingCycles : public Cycles {
   void RunAndCompare(int cycles) {
     work.WriteScript(
         "[version]\nout OpenVPN 2.6.14 x86_64-standin\n"
-        "[service]\nout ifconfig 10.8.0.6 10.8.0.5\nout Initialization Sequence Completed\nwait_exit 2000\n");
+        "[service]\nout PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\nout Initialization Sequence Completed\nwait_exit 2000\n");
     init_mode3(nullptr, OverlappingHost);
     CaptureStdout();
     int n = 0;

@@ -259,7 +259,7 @@ TEST_F(HostBehaviourTest, DialingAgainWithoutAHangUpWhileTheEngineWritesGivesAWo
 }
 
 TEST_F(HostBehaviourTest, HangingUpAndDialingAtOnceWhileAnAddressCallbackTakesItsTime) {
-  work.WriteScript(ServiceScript("out ifconfig 10.8.0.6 10.8.0.5\n" + std::string(kOnline) + "wait_exit\n"));
+  work.WriteScript(ServiceScript("out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\n" + std::string(kOnline) + "wait_exit\n"));
   std::atomic<int> slow_calls{0};
   host.on_event = [&](const ReceivedEvent& e) {
     if (e.code == KAVO_EV_ADDRESS && slow_calls.fetch_add(1) == 0) SleepRealMs(300);
@@ -288,7 +288,7 @@ class DialingFromInsideACallback : public HostBehaviourTest, public testing::Wit
 
 TEST_P(DialingFromInsideACallback, GivesAWorkingSessionThatOnlyTheHostEnds) {
   const CallbackRedial& row = GetParam();
-  const std::string second_run = ServiceScript("out ifconfig 10.8.0.7 10.8.0.5\n" + std::string(kOnline) + "wait_exit\n");
+  const std::string second_run = ServiceScript("out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.7 10.8.0.5'\n" + std::string(kOnline) + "wait_exit\n");
   work.WriteScript(ServiceScript(row.first_run));
   // The callback is still called after the test's end (the last EV_IDLE):
   // it holds its own copies of what it reads.
@@ -339,7 +339,7 @@ TEST_P(DialingFromInsideACallback, GivesAWorkingSessionThatOnlyTheHostEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Events, DialingFromInsideACallback,
     testing::Values(
-        CallbackRedial{"Address", KAVO_EV_ADDRESS, "out ifconfig 10.8.0.6 10.8.0.5\n" + std::string(kOnline) + "wait_exit\n",
+        CallbackRedial{"Address", KAVO_EV_ADDRESS, "out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\n" + std::string(kOnline) + "wait_exit\n",
                        false},
         CallbackRedial{"Online", KAVO_EV_ONLINE, std::string(kOnline) + "wait_exit\n", false},
         // The dial timeout: the first engine never comes up.

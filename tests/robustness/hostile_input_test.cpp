@@ -313,7 +313,7 @@ TEST_F(HostileDialUp, EngineLinesAtAndBeyondTheWidthOfALine) {
     script += "out " + line + "\n";
     for (size_t at = 0; at < length; at += 1023) expected_log += line.substr(at, 1023) + "\n";
   }
-  const std::string address = "ifconfig 1" + std::string(40, '2');
+  const std::string address = "PUSH: Received control message: 'PUSH_REPLY,ifconfig 1" + std::string(40, '2');
   script += "out " + address + "\nout Initialization Sequence Completed\nwait_exit\n";
   expected_log += address + "\nInitialization Sequence Completed\n";
   work.WriteScript(script);

@@ -41,7 +41,7 @@ std::string RandomScript(std::mt19937& random) {
   std::string script = "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\n";
   switch (std::uniform_int_distribution<int>(0, 3)(random)) {
     case 0:  // comes up, ends at the hang-up or on its own
-      script += "write Enter Auth Username:\nread 2\nout ifconfig 10.8.0.6 10.8.0.5\nsleep " + ms(60) +
+      script += "write Enter Auth Username:\nread 2\nout PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\nsleep " + ms(60) +
                 "\nout Initialization Sequence Completed\nwait_exit " + ms(300) + "\n";
       break;
     case 1:  // ends on its own soon
@@ -172,7 +172,7 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
   work.WriteScript(
       "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\nwrite Enter Auth Username:\nread 2\n"
-      "out ifconfig 10.8.0.6 10.8.0.5\nout Initialization Sequence Completed\nwait_exit 5000\n");
+      "out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5'\nout Initialization Sequence Completed\nwait_exit 5000\n");
   platform::set_clock_divisor_for_tests(100);
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);

@@ -17,7 +17,7 @@ cat >"$work/bin/standin.script" <<'SCRIPT'
 out engine starting
 write Enter Auth Username:
 read 11
-out /sbin/ifconfig 10.8.0.6 10.8.0.5 mtu 1500
+out PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 10.8.0.5,tun-mtu 1500'
 out Initialization Sequence Completed
 wait_exit 60000
 SCRIPT

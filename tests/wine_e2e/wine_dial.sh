@@ -144,6 +144,21 @@ act() {
   online=$(heard EV_ONLINE) dialing=$(heard EV_DIALING)
   mark ACT
   case $action in
+    stay-online)
+      # Three polls find the tunnel up, then the host hangs up.
+      wait_for_more EV_STILL_ONLINE "$(($(heard EV_STILL_ONLINE) + 2))" "$seconds" || return 0
+      mark HANGUP
+      kill -INT "$(pid_of kavo-dial.exe)"
+      return 0 ;;
+    halt-client)
+      # The server's management socket: the session of its first client
+      # ends with a halt.
+      perl -MIO::Socket::UNIX -e '
+        alarm 5;
+        my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 1;
+        print $s "client-kill 0 HALT\n";
+        while (my $line = <$s>) { last if $line =~ /^(SUCCESS|ERROR)/ }' "$tmp/server/management.sock" ||
+        echo "the server took no command" ;;
     sigusr1-engine)
       engine=$(engine_pid)
       [ -n "$engine" ] || fail "no engine runs while online"
@@ -195,6 +210,10 @@ run_scenario() {
   case $(field 3) in
     good) ;;
     wrong-password) dial_password=not-the-password ;;
+    wrong-password-*)
+      dial_password=not-the-password
+      client=$(field 3)
+      cp "$tmp/server/${client#wrong-password-}.ovpn" "$work/config/ovpn.ovpn" ;;
     *) cp "$tmp/server/$(field 3).ovpn" "$work/config/ovpn.ovpn" ;;
   esac
   : >"$work/log/ovpn.log"
