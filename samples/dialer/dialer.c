@@ -62,6 +62,9 @@ static const char *ErrorMeaning(int number)
     case KAVO_ERR_CERTIFICATE_REFUSED: return "a certificate check failed; hanging up";
     case KAVO_ERR_SERVER_UNREACHABLE: return "the server cannot be reached; still trying";
     case KAVO_ERR_CONFIG_REFUSED: return "the engine refused its configuration";
+    case KAVO_ERR_CONFIG_MISMATCH: return "the server and this configuration do not match; hanging up";
+    case KAVO_ERR_SERVER_ENDED: return "the server ended the session";
+    case KAVO_ERR_ONLINE_WITH_ERRORS: return "online, but a route or a pushed setting failed";
     default: return "the tunnel failed";
     }
 }
@@ -209,7 +212,8 @@ static void OnEvent(HWND window, int event, LPARAM payload)
         }
     }
     /* An error that the dial got past (616: the server came back) is
-     * over once the tunnel is up; one that ended the session stays. */
+     * over once the tunnel is up; one that ended the session stays, and
+     * 620 comes right after KAVO_EV_ONLINE. */
     if (event == KAVO_EV_ONLINE) error_text[0] = '\0';
     SetState(window, EventWords(event));
     if (event == KAVO_EV_IDLE) {
