@@ -54,7 +54,7 @@ enum class Anchor {
   // value of another option (setenv-safe, dhcp-option) never counts.
   kPushedOption,
   // The online marker that the version probe chose for the engine's
-  // class, at the start of the message; `text` is null.
+  // class, at the start of the message; `text` is "".
   kOnlineMarker,
 };
 
@@ -117,8 +117,6 @@ enum class LineFollow {
 
 constexpr size_t TextLength(const char* text) {
   size_t n = 0;
-  // No test of the pointer itself: with the sanitizers' null checks GCC
-  // does not take an array's address for non-null in a constant.
   while (text[n] != '\0') ++n;
   return n;
 }

@@ -624,7 +624,7 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
 
 // The engine's own line that `row` stands for, as the engine writes it.
 std::string OwnLine(const EngineLine& row) {
-  const std::string text = row.text != nullptr ? row.text : "";
+  const std::string text = row.text;
   switch (row.anchor) {
     case Anchor::kStart: return text;
     case Anchor::kStartContains: return std::string(row.prefix) + "x " + text;
@@ -693,7 +693,7 @@ TEST(EngineLineAnchors, NoWordingInTheServersTextMatchesARow) {
       for (const EngineLine& other : kEngineLines) {
         if (!RowMatches(other, carried_message, std::strlen(carried_message), kMarker.c_str())) continue;
         EXPECT_TRUE(MayTake(carrier, other)) << "\"" << own << "\" in " << carrier << " is taken by the row of \""
-                                             << (other.text[0] != '\0' ? other.text : kMarker.c_str()) << "\"";
+                                             << (other.anchor == Anchor::kOnlineMarker ? kMarker.c_str() : other.text) << "\"";
         if (other.last_for_line) break;
       }
     }

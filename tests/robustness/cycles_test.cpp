@@ -139,7 +139,13 @@ int KAVO_STDCALL OverlappingHost(void*, int code, void*) {
 ::testing::AssertionResult OverlappingCycle(int n) {
   auto dial = [] { return dial_up_mode3("alice", "secret", "vpn.example", 443); };
   const int inside_before = dials_inside_address.load();
-  if (n % 5 == 2) dial_inside_address.store(1);
+  // The address event comes only before the session's hang-up, and at the
+  // fast clock the dial time-out (23 ms) comes before a Wine engine has
+  // started: this cycle's first session has a clock that lets it get there.
+  if (n % 5 == 2) {
+    dial_inside_address.store(1);
+    platform::set_clock_divisor_for_tests(10);
+  }
   if (dial() != KAVO_DIAL_OK) return ::testing::AssertionFailure() << "dial-up " << n << " failed";
   int second = KAVO_DIAL_OK;
   switch (n % 5) {
@@ -156,6 +162,7 @@ int KAVO_STDCALL OverlappingHost(void*, int code, void*) {
       while (dials_inside_address.load() == inside_before && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (dials_inside_address.load() == inside_before) second = -1;
+      platform::set_clock_divisor_for_tests(1000);
       break;
     }
     case 3: {

@@ -117,6 +117,9 @@ size_t CountOf(const HostRecorder& host, int code) {
   std::vector<int> codes = host.Codes();
   if (CountOf(host, KAVO_EV_IDLE) != idle_count || codes.back() != KAVO_EV_IDLE)
     return ::testing::AssertionFailure() << "idle is not the last word: " << CodesText(codes);
+  // The test may end once the last call's action has returned.
+  if (!host.WaitForActionsToEnd(5000))
+    return ::testing::AssertionFailure() << "a host action still runs 5 s after idle";
   return ::testing::AssertionSuccess();
 }
 

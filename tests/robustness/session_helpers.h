@@ -44,7 +44,8 @@ void ExpectConnectionHoldsNoRunHandle();
 size_t CountOf(const HostRecorder& host, int code);
 
 // Waits for the idle that ends a dial-up and then for ten more polls: true
-// when idle came `idle_count` times in all and is the last event.
+// when idle came `idle_count` times in all, is the last event, and the
+// host's action in the last call (on_event) has returned.
 ::testing::AssertionResult EndsInIdle(const HostRecorder& host, size_t idle_count);
 
 // A dial-up with the stand-in running `script`, its messages captured:

@@ -1,5 +1,6 @@
 #include "tests/support/host_recorder.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +8,9 @@ namespace {
 
 std::mutex current_lock;
 HostRecorder* current = nullptr;
+// The on_event actions running, of any recorder: static, as a call may
+// still return after its recorder has gone.
+std::atomic<int> actions_running{0};
 
 std::string CodeName(int code) {
   static const char* const names[] = {"IDLE", "DIALING", "ONLINE", "HANGING_UP",
@@ -61,8 +65,11 @@ int KAVO_STDCALL HostRecorder::Callback(void* context, int code, void* data) {
     event = current->Record(context, code, data, &act);
   }
   // Outside the lock: the action may wait for what another thread's call
-  // brings.
-  if (act) act(event);
+  // brings. (The recorder may be gone once it has returned.)
+  if (act) {
+    act(event);
+    actions_running.fetch_sub(1, std::memory_order_acq_rel);
+  }
   return 0;
 }
 
@@ -79,6 +86,9 @@ ReceivedEvent HostRecorder::Record(void* context, int code, void* data,
     std::lock_guard<std::mutex> hold(lock_);
     events_.push_back(event);
     *act = on_event;
+    // Counted before the event can be seen, so that a test that has seen
+    // it also waits for its action.
+    if (*act) actions_running.fetch_add(1, std::memory_order_acq_rel);
   }
   arrived_.notify_all();
   return event;
@@ -115,6 +125,15 @@ void HostRecorder::WaitForQuiet(int quiet_ms, int timeout_ms) const {
     if (!arrived_.wait_for(hold, std::chrono::milliseconds(quiet_ms), [&] { return events_.size() != seen; }))
       return;
   }
+}
+
+bool HostRecorder::WaitForActionsToEnd(int timeout_ms) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (actions_running.load(std::memory_order_acquire) != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::string CodesText(const std::vector<int>& codes) {

@@ -41,6 +41,10 @@ class HostRecorder {
   bool WaitFor(int code, size_t count, int timeout_ms) const;
   // Waits until no event has come for quiet_ms (at most timeout_ms).
   void WaitForQuiet(int quiet_ms, int timeout_ms) const;
+  // Waits up to timeout_ms until no on_event action runs; true then. What
+  // the actions did is then seen by this thread: a test that waits for it
+  // may let the state its action uses go.
+  bool WaitForActionsToEnd(int timeout_ms) const;
 
   // Runs on the plug-in's thread inside each call, after the event has been
   // recorded. Set it before the plug-in's threads start; the recorder must
