@@ -71,24 +71,18 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
     run.recipe = recipe;
     run.host = host;
     run.hang_up_told = 0;
-    run.calls_in_flight.store(0);
-    run.session_ending.store(0);
-    run.end_told.store(0);
-    run.older_ends_awaited.store(0);
-    run.stop_requested_ms.store(0);
-    run.monitor_running.store(1);
-    run.output_ended.store(0);
-    run.exit_asked.store(0);
-    run.engine_ended_by_plugin.store(0);
-    run.monitor_in_pipe_io.store(0);
-    run.restart_pending.store(0);
-    run.reconnects.store(0);
     run.refusal_told = 0;
     run.unreachable_told = 0;
-    run.hang_up_coming.store(0);
-    run.credentials_refused.store(0);
-    run.engine_says_it_ends.store(0);
-    run.applied_with_errors.store(0);
+    run.stop_requested_ms.store(0);
+    run.reconnects.store(0);
+    run.monitor_running.store(1);
+    // The run's flags and counts, all clear at its start.
+    std::atomic<int32_t>* const cleared[] = {
+        &run.calls_in_flight,   &run.session_ending,        &run.end_told,           &run.older_ends_awaited,
+        &run.output_ended,      &run.exit_asked,            &run.engine_ended_by_plugin, &run.monitor_in_pipe_io,
+        &run.restart_pending,   &run.hang_up_coming,        &run.credentials_refused, &run.engine_says_it_ends,
+        &run.applied_with_errors};
+    for (std::atomic<int32_t>* flag : cleared) flag->store(0);
     run.watcher_wake = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;
