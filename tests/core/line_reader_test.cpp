@@ -73,7 +73,7 @@ class LineReaderTest : public testing::Test {
 platform::Handle const kNoRead = nullptr;
 
 TEST_F(LineReaderTest, LinesOfOneReadComeOutOneACallAndTheLastWithoutARead) {
-  ASSERT_TRUE(WriteBytes(output.write, "a\r\nb\r\n"));
+  ASSERT_TRUE(WriteAll(output.write, "a\r\nb\r\n"));
   ReadOutcome first = Next();
   EXPECT_EQ(first.result, 1);
   EXPECT_EQ(first.line, "a");
@@ -89,14 +89,14 @@ TEST_F(LineReaderTest, LinesOfOneReadComeOutOneACallAndTheLastWithoutARead) {
 }
 
 TEST_F(LineReaderTest, ANewlineAtTheEndOfAReadLeavesEmptyTextPending) {
-  ASSERT_TRUE(WriteBytes(output.write, "a\r\n"));
+  ASSERT_TRUE(WriteAll(output.write, "a\r\n"));
   EXPECT_EQ(Next().line, "a");
   ReadOutcome failed = Next(kNoRead);
   EXPECT_EQ(failed.result, -1);
   EXPECT_TRUE(failed.line_untouched);
   EXPECT_EQ(failed.printed, ConsoleText("Error: error reading from pipe in ReadLineFromStdOut()\n"));
   // The failed read left the slot as it was.
-  ASSERT_TRUE(WriteBytes(output.write, "next\n"));
+  ASSERT_TRUE(WriteAll(output.write, "next\n"));
   EXPECT_EQ(Next().line, "next");
 }
 
@@ -113,7 +113,7 @@ TEST_F(LineReaderTest, TheCarriageReturnRule) {
       {"no return\nx\r\n", {"no return", "x"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(WriteBytes(output.write, c.bytes));
+    ASSERT_TRUE(WriteAll(output.write, c.bytes));
     for (const std::string& expected : c.lines) {
       ReadOutcome out = Next();
       EXPECT_EQ(out.result, 1);
@@ -242,7 +242,7 @@ TEST_F(LineReaderTest, APromptThatSharesAReadWithTheNextLineIsTakenOffIt) {
 }
 
 TEST_F(LineReaderTest, APromptNotAtTheStartOfTheTextIsALine) {
-  ASSERT_TRUE(WriteBytes(output.write, "x Enter Auth Username:\n"));
+  ASSERT_TRUE(WriteAll(output.write, "x Enter Auth Username:\n"));
   EXPECT_EQ(Next().line, "x Enter Auth Username:");
   EXPECT_EQ(Answers(), "");
 }
@@ -250,7 +250,7 @@ TEST_F(LineReaderTest, APromptNotAtTheStartOfTheTextIsALine) {
 TEST_F(LineReaderTest, A1023ByteReadWithoutANewlineIsAFullLineThatKeepsItsReturn) {
   std::string full(kLineSize - 2, 'f');
   full += '\r';
-  ASSERT_TRUE(WriteBytes(output.write, full + "rest\r\n"));
+  ASSERT_TRUE(WriteAll(output.write, full + "rest\r\n"));
   ReadOutcome out = Next();
   EXPECT_EQ(out.result, 1);
   EXPECT_EQ(out.line, full);
@@ -299,17 +299,17 @@ TEST_F(LineReaderTest, MegabytesWithoutANewlineComeOutWhole) {
 }
 
 TEST_F(LineReaderTest, NulBytesBecomeQuestionMarksAndLoseNothingBehindThem) {
-  ASSERT_TRUE(WriteBytes(output.write, std::string("a\0b\n\0\0c\r\n", 9)));
+  ASSERT_TRUE(WriteAll(output.write, std::string("a\0b\n\0\0c\r\n", 9)));
   EXPECT_EQ(Next().line, "a?b");
   EXPECT_EQ(Next(kNoRead).line, "??c");
   // A NUL inside a prompt makes it no prompt.
-  ASSERT_TRUE(WriteBytes(output.write, std::string("Enter Auth\0Username:\n", 21)));
+  ASSERT_TRUE(WriteAll(output.write, std::string("Enter Auth\0Username:\n", 21)));
   EXPECT_EQ(Next().line, "Enter Auth?Username:");
   EXPECT_EQ(Answers(), "");
 }
 
 TEST_F(LineReaderTest, ABrokenPipeGivesZeroAndKeepsThePendingTextForTheNextCaller) {
-  ASSERT_TRUE(WriteBytes(output.write, "whole\npartial"));
+  ASSERT_TRUE(WriteAll(output.write, "whole\npartial"));
   output.CloseWrite();
   EXPECT_EQ(Next().line, "whole");
   ReadOutcome ended = Next();
@@ -318,7 +318,7 @@ TEST_F(LineReaderTest, ABrokenPipeGivesZeroAndKeepsThePendingTextForTheNextCalle
   EXPECT_EQ(ended.printed, "");
   // Another pipe on the same carry-over goes on from the pending text.
   TestPipe next_engine;
-  ASSERT_TRUE(WriteBytes(next_engine.write, " text\n"));
+  ASSERT_TRUE(WriteAll(next_engine.write, " text\n"));
   EXPECT_EQ(Next(next_engine.read).line, "partial text");
 }
 

@@ -49,7 +49,7 @@ ScriptedWriter::ScriptedWriter(TestPipe* pipe, std::vector<WriteStep> steps, boo
             read += got;
           }
           SleepRealMs(step.pause_ms);
-          WriteBytes(pipe->write, step.bytes);
+          WriteAll(pipe->write, step.bytes);
         }
         if (close_after) pipe->CloseWrite();
       }) {}
@@ -58,12 +58,6 @@ ScriptedWriter::~ScriptedWriter() { Join(); }
 
 void ScriptedWriter::Join() {
   if (thread_.joinable()) thread_.join();
-}
-
-bool WriteBytes(platform::Handle pipe, const std::string& bytes) {
-  uint32_t written = 0;
-  return platform::write_file(pipe, bytes.data(), static_cast<uint32_t>(bytes.size()), &written) &&
-         written == bytes.size();
 }
 
 void SleepRealMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/launch_helpers.h"
 
 struct Run;
 struct LaunchRecipe;
@@ -56,9 +57,6 @@ class ScriptedWriter {
   std::string answers_;
   std::thread thread_;
 };
-
-// Writes all of `bytes` to `pipe` in one write.
-bool WriteBytes(platform::Handle pipe, const std::string& bytes);
 
 // Sleeps in real milliseconds, whatever the plug-in's clock does.
 void SleepRealMs(int ms);

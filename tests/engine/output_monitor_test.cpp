@@ -752,7 +752,7 @@ class RefusedLoginTest : public testing::Test {
     platform::set_clock_divisor_for_tests(1);
     ASSERT_EQ(StartRunThreads(*run), 1);
     watcher_started_ms = platform::monotonic_ms();
-    ASSERT_TRUE(WriteBytes(output.write, "AUTH: Received control message: AUTH_FAILED\n"));
+    ASSERT_TRUE(WriteAll(output.write, "AUTH: Received control message: AUTH_FAILED\n"));
     EXPECT_TRUE(platform::wait_event(exit_seen, 5000)) << "the refusal hangs up at once";
     EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
     EXPECT_EQ(run->restart_pending.load(), 0);
@@ -812,7 +812,7 @@ TEST_F(RefusedLoginTest, TheEngineIsNotStartedAgainAfterThePlugInHangsUp) {
 
 TEST_F(RefusedLoginTest, TheEngineIsNotStartedAgainAfterACertificateError) {
   ASSERT_NO_FATAL_FAILURE(StartRunWithRefusedLogin());
-  ASSERT_TRUE(WriteBytes(output.write, kExpired));
+  ASSERT_TRUE(WriteAll(output.write, kExpired));
   EndEngine();
   ExpectTheRefusalHeardAndNoRestart();
 }

@@ -139,15 +139,15 @@ TEST_F(StatusWatcherTest, AReconnectIsReportedAsDialingAndThenOnlineAgain) {
   // runs while a call lasts, so a busy machine cannot add polls.
   host.on_event = [this](const ReceivedEvent& e) {
     if (e.code == KAVO_EV_ONLINE && CountOf(host, KAVO_EV_ONLINE) == 1) {
-      WriteBytes(output.write, "SIGUSR1[hard,] received, process restarting\n");
+      WriteAll(output.write, "SIGUSR1[hard,] received, process restarting\n");
       WaitForReconnect(*run, 1, STATE_REDIALING);
     }
     if (e.code == KAVO_EV_DIALING && CountOf(host, KAVO_EV_DIALING) == 3) {
-      WriteBytes(output.write, kMarker + "\n");
+      WriteAll(output.write, kMarker + "\n");
       WaitForReconnect(*run, 1, STATE_ONLINE);
     }
   };
-  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
+  ASSERT_TRUE(WriteAll(output.write, kMarker + "\n"));
   Start();
   ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
   SignalOpenVPNExit(0);
@@ -168,12 +168,12 @@ TEST_F(StatusWatcherTest, AReconnectBetweenTwoPollsIsStillReported) {
   // its tunnel and is back online before the next one.
   host.on_event = [this](const ReceivedEvent& e) {
     if (e.code == KAVO_EV_ONLINE && CountOf(host, KAVO_EV_ONLINE) == 1) {
-      WriteBytes(output.write, "[kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n"
+      WriteAll(output.write, "[kavo-e2e-server] Inactivity timeout (--ping-restart), restarting\n"
                                 "SIGUSR1[soft,ping-restart] received, process restarting\n" + kMarker + "\n");
       WaitForReconnect(*run, 1, STATE_ONLINE);
     }
   };
-  ASSERT_TRUE(WriteBytes(output.write, kMarker + "\n"));
+  ASSERT_TRUE(WriteAll(output.write, kMarker + "\n"));
   Start();
   ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
   SignalOpenVPNExit(0);
@@ -190,11 +190,11 @@ TEST_F(StatusWatcherTest, AReconnectThatDoesNotComeBackIsHungUpAtItsOwnTwentieth
   host.on_event = [this](const ReceivedEvent& e) {
     // The dial-up comes online in the call of its tenth dialing poll.
     if (e.code == KAVO_EV_DIALING && CountOf(host, KAVO_EV_DIALING) == 10) {
-      WriteBytes(output.write, kMarker + "\n");
+      WriteAll(output.write, kMarker + "\n");
       for (int i = 0; i < 2500 && settings.connections[0].state.load() != STATE_ONLINE; ++i) SleepRealMs(2);
     }
     if (e.code == KAVO_EV_ONLINE) {
-      WriteBytes(output.write,
+      WriteAll(output.write,
                  "Connection reset, restarting [0]\nSIGUSR1[soft,connection-reset] received, process restarting\n"
                  "TCP: connect to [AF_INET]127.0.0.1:1194 failed: Connection refused\n");
       WaitForReconnect(*run, 1, STATE_REDIALING);
@@ -245,7 +245,7 @@ TEST_P(AfterTheHangUp, OnlyIdleFollowsOnceTheOutputHasEnded) {
   ASSERT_TRUE(host.WaitFor(KAVO_EV_HANGING_UP, 1, kWait));
   SleepRealMs(200);
   std::vector<int> before_end = host.Codes();
-  ASSERT_TRUE(WriteBytes(output.write, std::string(GetParam()) + "\n"));
+  ASSERT_TRUE(WriteAll(output.write, std::string(GetParam()) + "\n"));
   for (int i = 0; i < 500 && work.Read("log/ovpn.log").find(GetParam()) == std::string::npos; ++i) SleepRealMs(10);
   SleepRealMs(100);  // the line is logged before it is handled
   output.CloseWrite();
