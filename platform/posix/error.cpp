@@ -20,6 +20,7 @@ namespace posix {
 // close Win32 counterpart become ERROR_GEN_FAILURE (31), so that a caller
 // that prints the number still sees that something failed.
 uint32_t win32_error_from_errno(int error, ErrnoContext context) {
+  if (context == ErrnoContext::kOpenKey && error != 0) return error == ENOENT ? kErrorKeyDeleted : kErrorAccessDenied;
   switch (error) {
     case 0: return 0;
     case ENOENT:

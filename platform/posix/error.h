@@ -9,6 +9,7 @@ namespace posix {
 
 // Win32 numbers set by this layer that platform.h does not name.
 constexpr uint32_t kErrorTooManyOpenFiles = 4;      // ERROR_TOO_MANY_OPEN_FILES
+constexpr uint32_t kErrorInvalidData = 13;          // ERROR_INVALID_DATA
 constexpr uint32_t kErrorBadLength = 24;            // ERROR_BAD_LENGTH
 constexpr uint32_t kErrorGenFailure = 31;           // ERROR_GEN_FAILURE
 constexpr uint32_t kErrorDiskFull = 112;            // ERROR_DISK_FULL
@@ -20,8 +21,10 @@ constexpr uint32_t kErrorDirectory = 267;           // ERROR_DIRECTORY
 
 // What the failed call was doing, where one errno means different Win32
 // numbers: ENOENT for a folder is "path not found" (3), EPIPE on a write is
-// "no data" (232, the reader has gone) rather than "broken pipe" (109).
-enum class ErrnoContext { kGeneral, kFolder, kPipeWrite };
+// "no data" (232, the reader has gone) rather than "broken pipe" (109);
+// ENOENT for a registry key's folder that goes away while the key is open
+// is "key deleted" (1018), anything else there "access denied" (5).
+enum class ErrnoContext { kGeneral, kFolder, kPipeWrite, kOpenKey };
 
 uint32_t win32_error_from_errno(int error, ErrnoContext context = ErrnoContext::kGeneral);
 

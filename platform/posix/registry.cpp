@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/error.h"
 #include "platform/posix/path.h"
 #include "platform/system_names.h"
 
@@ -42,7 +43,6 @@ namespace {
 constexpr auto& kClassKeyPath = kAdapterClassKey;
 const char kAdapterSubkey[] = "0000";
 const char kDefaultTunDevice[] = "/dev/net/tun";
-constexpr uint32_t kErrorInvalidData = 13;  // ERROR_INVALID_DATA: a fixture file without a type
 
 // What an open key stands for.
 enum class Node : uint8_t { kRoot, kClass, kAdapter, kFolder };
@@ -197,7 +197,7 @@ uint32_t NthSubfolder(const char* folder, uint32_t index, char* name, uint32_t* 
   char best[NAME_MAX + 1] = "";
   for (uint32_t pass = 0; pass <= index; ++pass) {
     DIR* dir = opendir(folder);
-    if (dir == nullptr) return errno == ENOENT ? kErrorKeyDeleted : kErrorAccessDenied;
+    if (dir == nullptr) return posix::win32_error_from_errno(errno, posix::ErrnoContext::kOpenKey);
     bool found = false;
     while (const dirent* d = readdir(dir)) {
       if (!IsSubfolder(dir, d)) continue;
@@ -268,7 +268,7 @@ uint32_t FolderValue(const char* folder, const char* value_name, uint32_t* type,
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     result = kErrorFileNotFound;
   } else if (!ReadTypeLine(fd, type, &header)) {
-    result = kErrorInvalidData;
+    result = posix::kErrorInvalidData;
   } else {
     uint32_t length = static_cast<uint32_t>(st.st_size - header);
     if (data == nullptr) {
@@ -281,7 +281,7 @@ uint32_t FolderValue(const char* folder, const char* value_name, uint32_t* type,
       do {
         n = pread(fd, data, length, header);
       } while (n < 0 && errno == EINTR);
-      if (n != static_cast<ssize_t>(length)) result = kErrorInvalidData;
+      if (n != static_cast<ssize_t>(length)) result = posix::kErrorInvalidData;
       else *size = length;
     }
   }
