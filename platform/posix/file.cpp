@@ -292,30 +292,27 @@ bool write_new_file(const char* path, const FilePart* parts, size_t count) {
   return posix::fail_with_errno(error);
 }
 
-bool rename_file_durably(const char* from, const char* to) {
+namespace {
+
+// A rename whose new name is on the disk once it returns; `flags` as
+// renameat2 takes them (0: a file at `to` is replaced).
+bool RenameAndFlush(const char* from, const char* to, unsigned flags) {
   if (injected_failure(Fault::FileRename)) return false;
   char converted_from[PATH_MAX];
   char converted_to[PATH_MAX];
   if (!posix::copy_path(from, converted_from, sizeof converted_from) ||
       !posix::copy_path(to, converted_to, sizeof converted_to))
     return posix::fail_with(posix::kErrorFilenameTooLong);
-  if (rename(converted_from, converted_to) != 0) return posix::fail_with_errno(errno);
+  if (renameat2(AT_FDCWD, converted_from, AT_FDCWD, converted_to, flags) != 0) return posix::fail_with_errno(errno);
   if (!FlushFolderOf(converted_to)) return posix::fail_with_errno(errno);
   return true;
 }
 
-bool rename_file_unless_taken(const char* from, const char* to) {
-  if (injected_failure(Fault::FileRename)) return false;
-  char converted_from[PATH_MAX];
-  char converted_to[PATH_MAX];
-  if (!posix::copy_path(from, converted_from, sizeof converted_from) ||
-      !posix::copy_path(to, converted_to, sizeof converted_to))
-    return posix::fail_with(posix::kErrorFilenameTooLong);
-  if (renameat2(AT_FDCWD, converted_from, AT_FDCWD, converted_to, RENAME_NOREPLACE) != 0)
-    return posix::fail_with_errno(errno);
-  if (!FlushFolderOf(converted_to)) return posix::fail_with_errno(errno);
-  return true;
-}
+}  // namespace
+
+bool rename_file_durably(const char* from, const char* to) { return RenameAndFlush(from, to, 0); }
+
+bool rename_file_unless_taken(const char* from, const char* to) { return RenameAndFlush(from, to, RENAME_NOREPLACE); }
 
 bool delete_file(const char* path) {
   if (injected_failure(Fault::FileDelete)) return false;
