@@ -26,6 +26,12 @@ namespace {
 
 const testing::Environment* const kPrivateTemp = testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
 
+// The engine's record lines once it runs, and once it ignores SIGTERM: a
+// stop that is to meet an engine that ignores it waits for the latter.
+constexpr char kStarted[] = "start ";
+constexpr char kIgnoring[] = "ignoring SIGTERM";
+constexpr char kIgnoresTerm[] = "ignore_term\nwait\n";
+
 class BridgeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +70,18 @@ class BridgeTest : public testing::Test {
   bool StartService() {
     return StartBridgeAsChild(work.root / "config", {"--service", event_name, "0", "--config", "ovpn.ovpn"},
                               &child);
+  }
+  // Starts the bridge as the plug-in does, its engine on `script`, and
+  // waits until the engine has recorded a line that begins with `line`.
+  void StartServiceUntil(const char* script, const char* line) {
+    MakeEvent();
+    Script(script);
+    ASSERT_TRUE(StartService());
+    ASSERT_NE(WaitForRecordLine(RecordFile(), line, 10000), "") << "the engine never recorded \"" << line << "\"";
+  }
+  static void ExpectGone(pid_t engine) {
+    EXPECT_EQ(kill(engine, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
   }
   // Waits for the bridge to end; its exit status (128 + signal), or -1.
   int BridgeExit(int timeout_ms = 15000) {
@@ -128,48 +146,32 @@ TEST_F(BridgeTest, AnEngineThatEndsByItselfEndsTheBridgeWithItsStatus) {
 }
 
 TEST_F(BridgeTest, TheSignalledEventStopsTheEngineOrderly) {
-  MakeEvent();
-  Script("wait\n");
-  ASSERT_TRUE(StartService());
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "start ", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil("wait\n", kStarted));
   pid_t engine = EnginePid();
   ASSERT_TRUE(platform::set_event(event));
   EXPECT_EQ(BridgeExit(), 0);
   EXPECT_NE(WaitForRecordLine(RecordFile(), "signal 15", 0), "");
-  EXPECT_EQ(kill(engine, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ExpectGone(engine);
 }
 
 TEST_F(BridgeTest, AnEngineThatIgnoresTheOrderlyStopIsKilled) {
-  MakeEvent();
-  Script("ignore_term\nwait\n");
-  ASSERT_TRUE(StartService());
-  // The stop comes once the engine ignores it, not merely once it runs.
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "ignoring SIGTERM", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil(kIgnoresTerm, kIgnoring));
   pid_t engine = EnginePid();
   ASSERT_TRUE(platform::set_event(event));
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
   EXPECT_EQ(WaitForRecordLine(RecordFile(), "signal", 0), "");
-  EXPECT_EQ(kill(engine, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ExpectGone(engine);
 }
 
 TEST_F(BridgeTest, ASignalToTheBridgeStopsTheEngineOrderly) {
-  MakeEvent();
-  Script("wait\n");
-  ASSERT_TRUE(StartService());
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "start ", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil("wait\n", kStarted));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(BridgeExit(), 0);
   EXPECT_NE(WaitForRecordLine(RecordFile(), "signal 15", 0), "");
 }
 
 TEST_F(BridgeTest, KillingTheBridgeKillsTheEngine) {
-  MakeEvent();
-  Script("ignore_term\nwait\n");
-  ASSERT_TRUE(StartService());
-  // The stop comes once the engine ignores it, not merely once it runs.
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "ignoring SIGTERM", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil(kIgnoresTerm, kIgnoring));
   pid_t engine = EnginePid();
   kill(child.pid, SIGKILL);
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
