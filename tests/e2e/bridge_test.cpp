@@ -28,6 +28,8 @@ const testing::Environment* const kPrivateTemp = testing::AddGlobalTestEnvironme
 
 // The engine's record lines once it runs, and once it ignores SIGTERM: a
 // stop that is to meet an engine that ignores it waits for the latter.
+// Far beyond the time a bridge and its fake engine take to end their output.
+constexpr int kOutputMs = 15000;
 constexpr char kStarted[] = "start ";
 constexpr char kIgnoring[] = "ignoring SIGTERM";
 constexpr char kIgnoresTerm[] = "ignore_term\nwait\n";
@@ -137,7 +139,8 @@ TEST_F(BridgeTest, AnEngineThatEndsByItselfEndsTheBridgeWithItsStatus) {
     ASSERT_TRUE(StartService());
     close(child.input);
     child.input = -1;
-    std::string output = ReadUntilEnd(child.output);
+    std::string output;
+    ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end with its engine", &output));
     close(child.output);
     child.output = -1;
     EXPECT_EQ(BridgeExit(), code);
@@ -187,7 +190,8 @@ TEST_F(BridgeTest, WithoutItsExitEventTheBridgeStartsNoEngine) {
   ASSERT_TRUE(StartService());
   close(child.input);
   child.input = -1;
-  std::string output = ReadUntilEnd(child.output);
+  std::string output;
+  ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end without an exit event", &output));
   EXPECT_EQ(BridgeExit(), 1);
   EXPECT_NE(output.find("bridge: no exit event \"" + event_name + "\""), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(RecordFile()));
@@ -195,7 +199,8 @@ TEST_F(BridgeTest, WithoutItsExitEventTheBridgeStartsNoEngine) {
 
 TEST_F(BridgeTest, VersionOutputIsTheEnginesUnchanged) {
   ASSERT_TRUE(StartBridgeAsChild(work.root, {"--version"}, &child));
-  std::string through_bridge = ReadUntilEnd(child.output);
+  std::string through_bridge;
+  ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end after the version", &through_bridge));
   EXPECT_EQ(BridgeExit(), kFakeVersionExitCode);
   // The fake writes standard error at once and its buffered standard output
   // at its end.
@@ -208,7 +213,8 @@ TEST_F(BridgeTest, OtherCommandLinesGetTheUsage) {
       {"--version", "extra"}};
   for (const auto& args : lines) {
     ASSERT_TRUE(StartBridgeAsChild(work.root, args, &child));
-    std::string output = ReadUntilEnd(child.output);
+    std::string output;
+    ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end after the usage", &output));
     close(child.input);
     close(child.output);
     child.input = child.output = -1;

@@ -44,6 +44,10 @@ bool WaitForChild(pid_t pid, int ms, int* status = nullptr);
 //   ASSERT_TRUE(ChildEnds(pid, 10000, "the agent to end at SIGTERM", &status));
 testing::AssertionResult ChildEnds(pid_t pid, int ms, const char* what, int* status = nullptr);
 
+// Appends what `fd` gives to `output` until its writers have all gone, for
+// up to `ms`; the child that holds its write end is left as it is.
+testing::AssertionResult OutputEnds(int fd, int ms, const char* what, std::string* output);
+
 // Appends what the child writes to `output_fd` to `output` until the pipe
 // ends, then reaps the child, for up to `ms` in all. A child that outlives
 // the bound is killed and reaped.
