@@ -9,16 +9,14 @@
 
 #if defined(_WIN32)
 
-// Waits up to `ms` for the child `process` (a process handle) to end; its
+// Appends what the child `process` (a process handle) writes to
+// `output_pipe` (the read end of its standard output) to `output` until the
+// child has ended and the pipe holds no more, for up to `ms` in all; its
 // exit code goes to `exit_code` when that is not null. A child that
 // outlives the bound is terminated, e.g.
-//   ASSERT_TRUE(ChildEnds(process, 10000, "the relay to end"));
-testing::AssertionResult ChildEnds(void* process, int ms, const char* what, unsigned long* exit_code = nullptr);
-
-// Appends what the child writes to `output_pipe` (the read end of its
-// standard output) to `output` until the child has ended and the pipe holds
-// no more, for up to `ms` in all. The pipe is not read to its end: under
-// Wine a console host may hold it open after the child has gone.
+//   EXPECT_TRUE(ChildEndsReadingOutput(process, pipe, 10000, "the relay to end", &output));
+// The pipe is not read to its end: under Wine a console host may hold it
+// open after the child has gone.
 testing::AssertionResult ChildEndsReadingOutput(void* process, void* output_pipe, int ms, const char* what,
                                                 std::string* output, unsigned long* exit_code = nullptr);
 
