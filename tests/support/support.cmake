@@ -15,19 +15,22 @@ target_include_directories(kavo_test_support PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_
 target_link_libraries(kavo_test_support PUBLIC kavo_program_folder GTest::gtest kavo_core kavo_warnings)
 
 # A test's child processes: bounded waits, and counts from /proc (Linux).
-if(NOT WIN32)
+if(WIN32)
+  add_library(kavo_child_processes STATIC support/child_wait_win32.cpp)
+else()
   add_library(kavo_child_processes STATIC support/child_wait.cpp support/process_table.cpp)
-  target_include_directories(kavo_child_processes PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(kavo_child_processes PUBLIC GTest::gtest PRIVATE kavo_warnings)
 endif()
+target_include_directories(kavo_child_processes PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kavo_child_processes PUBLIC GTest::gtest PRIVATE kavo_warnings)
 
 # What a loaded library holds in its static memory.
 add_library(kavo_library_memory STATIC support/library_memory.cpp)
 target_include_directories(kavo_library_memory PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kavo_library_memory PRIVATE kavo_warnings ${CMAKE_DL_LIBS})
 
-# The host of the tests: its callback records what the plug-in reports.
-add_library(kavo_host_recorder STATIC support/host_recorder.cpp)
+# The hosts of the tests: a callback that records what the plug-in reports,
+# and one that notes only the end of a run.
+add_library(kavo_host_recorder STATIC support/host_recorder.cpp support/idle_note.cpp)
 target_include_directories(kavo_host_recorder PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(kavo_host_recorder PRIVATE kavo_warnings)
 
