@@ -188,6 +188,15 @@ class BridgePromptRelay : public testing::Test {
     bridge::StartRequest(&relay, request);
   }
 
+  // The relay writes the request's last prompt and sends its answer; once
+  // the engine has taken that, the relay has nothing more to do.
+  void ExpectLastPromptAndReply(const char* prompt, const char* reply) {
+    EXPECT_EQ(DrainRelay(&relay, &answers),
+              (std::vector<RelayStep>{{RelayAction::kWritePrompt, prompt}, {RelayAction::kSendReply, reply}}));
+    bridge::AcknowledgeReply(&relay);
+    EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
+  }
+
   static AnswerQueue answers;
   bridge::PromptRelay relay;
 };
@@ -207,21 +216,13 @@ TEST_F(BridgePromptRelay, UserNameAndPasswordAreAskedOneAfterTheOther) {
             (std::vector<RelayStep>{{RelayAction::kSendReply, "username \"Auth\" \"alice\"\n"}}));
   EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
   bridge::AcknowledgeReply(&relay);
-  EXPECT_EQ(DrainRelay(&relay, &answers),
-            (std::vector<RelayStep>{{RelayAction::kWritePrompt, "Enter Auth Password:"},
-                                    {RelayAction::kSendReply, "password \"Auth\" \"secret\"\n"}}));
-  bridge::AcknowledgeReply(&relay);
-  EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
+  ExpectLastPromptAndReply("Enter Auth Password:", "password \"Auth\" \"secret\"\n");
 }
 
 TEST_F(BridgePromptRelay, APasswordRequestHasOnePrompt) {
   ASSERT_NO_FATAL_FAILURE(StartOn(">PASSWORD:Need 'Private Key' password"));
   bridge::AddRead(&answers, "\n", 1);  // the plug-in's empty pass phrase
-  EXPECT_EQ(DrainRelay(&relay, &answers),
-            (std::vector<RelayStep>{{RelayAction::kWritePrompt, "Enter Private Key Password:"},
-                                    {RelayAction::kSendReply, "password \"Private Key\" \"\"\n"}}));
-  bridge::AcknowledgeReply(&relay);
-  EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
+  ExpectLastPromptAndReply("Enter Private Key Password:", "password \"Private Key\" \"\"\n");
 }
 
 TEST_F(BridgePromptRelay, CommandResultsAreTheEnginesAcknowledgements) {
