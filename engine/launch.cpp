@@ -62,25 +62,12 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host);
-
-// A dial-up under way launches its own engine: the restart would take the
-// connection from it. The restart adds no engine (it replaces its own), so
-// the one-engine rule of old engines is not asked again.
-void RestartUnlessDialing(const Run& ended) {
-  if (!dial_lock.try_lock()) return;
-  // A host hang-up that reached the ended run reaches the new one too.
-  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, ended.host);
-  dial_lock.unlock();
-}
-
-// The monitor thread of a run. A run that asks to be started again is
-// started here, before its monitor lets go of it: its watcher then finds
-// it superseded and reports nothing more.
+// The monitor thread of a run: it follows the engine's output to its end,
+// then lets go of the run.
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
   NoteOwnThread(run);
-  if (FollowEngineOutput(run) == RunEnd::kRestart) RestartUnlessDialing(run);
+  FollowEngineOutput(run);
   EndMonitor(run);
   return 0;
 }

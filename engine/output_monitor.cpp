@@ -158,7 +158,6 @@ void HandleLine(Run& run, const char* line) {
 void HangUpAnEngineThatDoesNotRead(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
   PrintMessage("Error: the engine asks for its credentials again without reading the answer; the session is ended");
-  run.restart_pending.store(0);
   run.hang_up_coming.store(1);
   int error_number = ERR_CONFIG_REFUSED;
   if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
@@ -183,32 +182,15 @@ void WriteToLog(std::FILE* log, const char* line) {
   std::fflush(log);
 }
 
-// The state that the run leaves behind. A run hung up by the plug-in
-// itself with a restart pending asks to be started again; one that the
-// host hung up does not. Only the run that is still the connection's
-// current one settles it.
-RunEnd SettleFinalState(Run& run) {
-  switch (ConnectionState(run.index)) {
-    case STATE_ONLINE:
-      SetStateIfCurrent(run, STATE_IDLE);
-      break;
-    case STATE_DIALING:
-    case STATE_REDIALING:
-      if (SetStateIfCurrent(run, STATE_IDLE)) run.restart_pending.store(0);
-      break;
-    case STATE_HANGING_UP:
-      if (!SetStateIfCurrent(run, STATE_IDLE)) break;
-      if (run.restart_pending.load() != 0 && !HostHungUp(run)) return RunEnd::kRestart;
-      break;
-    default:
-      break;
-  }
-  return RunEnd::kEnded;
+// The state that the run leaves behind: idle, whatever it was. Only the
+// run that is still the connection's current one settles it.
+void SettleFinalState(const Run& run) {
+  if (ConnectionState(run.index) != STATE_IDLE) SetStateIfCurrent(run, STATE_IDLE);
 }
 
 // The end of a run: the error report, the log closed, the stop thread
 // told that the output has ended, the final state.
-RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
+void EndRun(Run& run, int read_result, std::FILE* log) {
   // A read cancelled after the plug-in ended the engine is the run's end,
   // not a fault.
   if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
@@ -218,12 +200,12 @@ RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
   }
   if (log != nullptr) std::fclose(log);
   NoteOutputEnded(run);
-  return SettleFinalState(run);
+  SettleFinalState(run);
 }
 
 }  // namespace
 
-RunEnd FollowEngineOutput(Run& run) {
+void FollowEngineOutput(Run& run) {
   SetStateIfCurrent(run, STATE_DIALING);
   // A host hang-up made while this engine was being started may have found
   // no run to signal yet, and its state was overwritten just now: it still
@@ -259,5 +241,5 @@ RunEnd FollowEngineOutput(Run& run) {
     WriteToLog(log, line);
     if (!continued) HandleLine(run, line);
   }
-  return EndRun(run, result, log);
+  EndRun(run, result, log);
 }

@@ -80,8 +80,7 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
     std::atomic<int32_t>* const cleared[] = {
         &run.calls_in_flight,   &run.session_ending,        &run.end_told,           &run.older_ends_awaited,
         &run.output_ended,      &run.exit_asked,            &run.engine_ended_by_plugin, &run.monitor_in_pipe_io,
-        &run.restart_pending,   &run.hang_up_coming,        &run.credentials_refused, &run.engine_says_it_ends,
-        &run.applied_with_errors};
+        &run.hang_up_coming,    &run.credentials_refused,   &run.engine_says_it_ends, &run.applied_with_errors};
     for (std::atomic<int32_t>* flag : cleared) flag->store(0);
     run.watcher_wake = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's

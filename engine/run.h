@@ -1,6 +1,6 @@
 // One engine run: one engine process from its launch to its last event.
 // Everything a run owns is here: its handles, its watcher and monitor
-// threads, the text its reader carries over, its restart request, and the
+// threads, the text its reader carries over, its launch recipe, and the
 // only writes of the connection's state and the tunnel address that the
 // host sees.
 //
@@ -25,7 +25,7 @@
 //
 // Locks, always taken in this order and never the other way:
 //   dial_lock (core/records.h: a whole dial-up or init_mode3's reset; the
-//   restart and the end-of-session wipe only try it). It is the one lock
+//   end-of-session wipe only tries it). It is the one lock
 //   held across slow work: the dial-up's stages read the version probe's
 //   output (up to 10 s), wait the launch's 250 ms and start threads under
 //   it, so that two dial-ups never interleave. Nothing that holds a lock
@@ -45,8 +45,10 @@
 #include "platform/platform.h"
 
 // What a run's engine is started with: made once by the dial-up's launch
-// from the settings and the version probe's finding, kept by the run, and
-// used as it is by the run's restart, which reads nothing else.
+// from the settings and the version probe's finding, and kept by the run:
+// the launch starts the engine from it, and the run's monitor reads its
+// log file and online marker from it, while the next dial-up may already
+// change the settings.
 struct LaunchRecipe {
   char engine_path[sizeof Settings::exe_path];
   // The engine's working folder: the connection's configuration folder.
@@ -61,8 +63,8 @@ struct LaunchRecipe {
 };
 
 // Whom a run reports to: the host's callback and context as they stood
-// when the dial-up that began it launched (a restart keeps its run's), so
-// that a session's events all go where it was dialed from.
+// when the dial-up that began it launched, so that a session's events all
+// go where it was dialed from.
 struct RunHost {
   HostCallback callback;
   void* context;
@@ -71,8 +73,8 @@ struct RunHost {
 struct Run {
   int index = 0;
   uint32_t number = 0;  // 0: the pool slot is free
-  // The host's hang-up count when the dial-up that began this run (or the
-  // run it restarts) began: a later hang-up of the host applies to it.
+  // The host's hang-up count when the dial-up that began this run began: a
+  // later hang-up of the host applies to it.
   uint32_t host_hang_ups_seen = 0;
   // The pipe ends are written by the launch before the run's threads start
   // and cleared by its monitor under the run lock.
@@ -107,9 +109,6 @@ struct Run {
   std::atomic<int32_t> engine_ended_by_plugin{0};
   // 1 while the monitor reads the engine's output or writes an answer.
   std::atomic<int32_t> monitor_in_pipe_io{0};
-  // 1: the engine is to be started again once this run has been hung up
-  // by the plug-in (a credential failure was seen while it dialed).
-  std::atomic<int32_t> restart_pending{0};
   // Reconnects begun (the engine restarted its tunnel while online): the
   // monitor counts them, the watcher reports each.
   std::atomic<uint32_t> reconnects{0};

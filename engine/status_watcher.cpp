@@ -66,7 +66,7 @@ void TellOnlineErrors(Run& run, Told* told) {
 }
 
 // The dial limit: the plug-in's own hang-up, of this run only (the host
-// may have dialed again during the call); a pending restart still applies.
+// may have dialed again during the call).
 void HangUpAtTheDialLimit(Run& run) {
   int error_number = ERR_DIAL_TIMEOUT;
   TellHost(run, EV_ERROR, &error_number);
@@ -127,9 +127,8 @@ Poll PollOnce(Run& run, Told* told) {
 
   if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
   if (state == STATE_IDLE) {
-    // Idle is reported once the run's monitor has closed its handles and
-    // sends nothing more; a monitor that launches a restart ends after the
-    // new run is current, and this run is then superseded.
+    // Idle is reported once the run's monitor has ended and sends nothing
+    // more.
     if (run.monitor_running.load() != 0) return Poll::kGoOn;
     if (!IsCurrent(run)) return Poll::kSuperseded;
     WipeCredentialsAtTheEnd(run);

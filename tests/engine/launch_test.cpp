@@ -357,9 +357,6 @@ int CountRecordLines(const WorkFolder& work, const std::string& prefix) {
   return count;
 }
 
-// The restart launches from what the dial-up's launch was given, whatever
-// the settings hold by then: the same program, folder, priority, log and
-// exit event.
 // A refused login used to make the plug-in's own hang-up launch the engine
 // again with the same credentials; it is final now: the run hangs itself
 // up at the refusal, and no hang-up after it launches anything.
@@ -377,7 +374,7 @@ TEST_F(LaunchTest, ARefusedRunIsNotLaunchedAgainByThePlugInsOwnHangUp) {
 
   CaptureStdout();
   DialDown();  // the plug-in's own hang-up, as at the dial limit
-  SleepRealMs(1500);  // longer than a restart's launch, its 250 ms settle and its publication
+  SleepRealMs(1500);  // longer than a launch, its 250 ms settle and its publication
   printed = CapturedStdout();
   EXPECT_EQ(CountRecordLines(work, "start "), 1) << printed;
   EXPECT_EQ(printed, "") << "no launch";
