@@ -82,7 +82,7 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
         &run.output_ended,      &run.exit_asked,            &run.engine_ended_by_plugin, &run.monitor_in_pipe_io,
         &run.hang_up_coming,    &run.credentials_refused,   &run.engine_says_it_ends, &run.applied_with_errors};
     for (std::atomic<int32_t>* flag : cleared) flag->store(0);
-    run.watcher_wake = nullptr;
+    run.watcher_wake = run.end_told_news = nullptr;
     run.holds.store(2);  // its watcher's and its monitor's
     return &run;
   }
@@ -202,18 +202,20 @@ namespace {
 // of the run runs by now but SignalOpenVPNExit, which finds it no longer
 // current. With `give_back`, the run goes back to the pool.
 void CloseRun(Run& run, bool give_back) {
-  Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Handle held[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   {
     std::lock_guard<SpinLock> hold(run_lock);
     if (CurrentLocked(run)) current_run[run.index] = nullptr;
-    Handle* fields[] = {&run.input_write,  &run.input_reader, &run.output_read,
-                        &run.exit_signal,  &run.process,      &run.watcher_wake,
-                        &run.stop_news,    &run.stop_thread};
-    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+    Handle* fields[] = {&run.input_write,  &run.input_reader, &run.output_read,   &run.exit_signal,
+                        &run.process,      &run.watcher_wake, &run.end_told_news, &run.stop_news,
+                        &run.stop_thread};
+    constexpr size_t kFields = sizeof fields / sizeof fields[0];
+    static_assert(kFields + 1 == sizeof held / sizeof held[0], "one place for each handle and the monitor's");
+    for (size_t i = 0; i < kFields; ++i) {
       held[i] = *fields[i];
       *fields[i] = nullptr;
     }
-    held[8] = run.monitor_thread.exchange(nullptr);
+    held[kFields] = run.monitor_thread.exchange(nullptr);
   }
   // Outside the lock: a close is a system call.
   for (Handle handle : held)
@@ -270,25 +272,31 @@ bool TakeUnreachableReport(Run& run) {
 
 bool MakeRunSignals(Run& run) {
   Handle wake = platform::create_event(true, false, nullptr);
+  Handle end_told = platform::create_event(true, false, nullptr);
   Handle news = platform::create_event(false, false, nullptr);
   // The run is published already: a hang-up may read them now.
   std::lock_guard<SpinLock> hold(run_lock);
   run.watcher_wake = wake;
+  run.end_told_news = end_told;
   run.stop_news = news;
   return news != nullptr;
 }
 
 namespace {
 
-// A session of the connection, older than `run`, that the host replaced and
-// whose end its watcher has not told yet.
-bool OlderEndUntold(const Run& run) {
+// The end-told signal of a session of the connection, older than `run`,
+// that the host replaced and whose end its watcher has not told yet: a
+// second handle of it, which the caller closes, since the older run may be
+// closed while it is waited on. Null when there is none to wait for.
+Handle OlderEndToAwait(const Run& run) {
   std::lock_guard<SpinLock> hold(run_lock);
   for (const Run& other : runs) {
-    if (&other == &run || other.number == 0 || other.index != run.index) continue;
-    if (other.number < run.number && other.session_ending.load() != 0 && other.end_told.load() == 0) return true;
+    if (&other == &run || other.number == 0 || other.index != run.index || other.end_told_news == nullptr) continue;
+    if (other.number > run.number || other.session_ending.load() == 0 || other.end_told.load() != 0) continue;
+    Handle told = nullptr;
+    if (platform::duplicate_handle(other.end_told_news, &told, false)) return told;
   }
-  return false;
+  return nullptr;
 }
 
 // A dial-up made inside a callback of the session it replaces returns before
@@ -298,7 +306,12 @@ bool OlderEndUntold(const Run& run) {
 void AwaitOlderEnds(Run& run) {
   if (run.older_ends_awaited.load() != 0) return;
   const uint64_t deadline = platform::monotonic_ms() + kSessionEndTellMs;
-  while (OlderEndUntold(run) && platform::monotonic_ms() < deadline) platform::sleep_ms(1);
+  for (Handle told = OlderEndToAwait(run); told != nullptr; told = OlderEndToAwait(run)) {
+    const uint64_t now = platform::monotonic_ms();
+    const bool in_time = now < deadline && platform::wait_event(told, static_cast<uint32_t>(deadline - now));
+    platform::close_handle(told);
+    if (!in_time) break;
+  }
   run.older_ends_awaited.store(1);
 }
 
@@ -328,7 +341,11 @@ void NoteOwnThread(const Run& run) { own_run = &run; }
 
 bool SessionEnding(const Run& run) { return run.session_ending.load() != 0; }
 
-void NoteEndTold(Run& run) { run.end_told.store(1); }
+void NoteEndTold(Run& run) {
+  std::lock_guard<SpinLock> hold(run_lock);
+  run.end_told.store(1);
+  if (run.end_told_news != nullptr) platform::set_event(run.end_told_news);
+}
 
 bool EndSession(int index) {
   Run* run = nullptr;

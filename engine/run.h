@@ -142,9 +142,12 @@ struct Run {
   int32_t hang_up_told = 0;
   std::atomic<int32_t> calls_in_flight{0};
   // 1: the host ended the session (dial_up_mode3 or init_mode3 replaced
-  // it); the watcher tells its end, then sets end_told.
+  // it); the watcher tells its end, then sets end_told and signals
+  // end_told_news (manual reset, never reset), on which the next session's
+  // first call of the host waits. Null when it could not be made.
   std::atomic<int32_t> session_ending{0};
   std::atomic<int32_t> end_told{0};
+  platform::Handle end_told_news = nullptr;
   // 1 once the run's first call of the host has waited for the end of the
   // sessions it replaced (a bounded wait, made once).
   std::atomic<int32_t> older_ends_awaited{0};
@@ -227,8 +230,9 @@ bool TakeRefusalReport(Run& run);
 bool TakeUnreachableReport(Run& run);
 
 // The launch, before the run's threads start: makes the event that the
-// monitor's end signals (the watcher keeps to its polls without it) and
-// the stop thread's news. False when the second cannot be made.
+// monitor's end signals (the watcher keeps to its polls without it), the
+// one that its told end signals (the next session then does not wait for
+// it) and the stop thread's news. False when the last cannot be made.
 bool MakeRunSignals(Run& run);
 
 // What the connection's current run holds open, all null when it has none
