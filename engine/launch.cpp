@@ -62,13 +62,10 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-// The monitor thread of a run: it follows the engine's output to its end,
-// then lets go of the run.
+// The monitor thread of a run: it follows the engine's output to its end
+// and lets go of the run.
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
-  Run& run = *static_cast<Run*>(parameter);
-  NoteOwnThread(run);
-  FollowEngineOutput(run);
-  EndMonitor(run);
+  FollowEngineOutput(*static_cast<Run*>(parameter));
   return 0;
 }
 

@@ -6,5 +6,6 @@
 struct Run;
 
 // The body of a run's monitor thread: reads the engine's output to its
-// end, logs each line, moves the state, and settles the run's final state.
+// end, logs each line, applies what each line does to the run, settles
+// the run's final state and lets go of the monitor's hold.
 void FollowEngineOutput(Run& run);

@@ -121,7 +121,6 @@ class OutputMonitorTest : public testing::Test {
       FollowEngineOutput(*run);
       out.printed = CapturedStdout();
       engine.Join();
-      EndMonitor(*run);
       ReleaseRun(*run);  // the hold of the watcher that the test stands for
       // The last hold closed the run: nothing of it is left to be used.
       RunHandles left = CurrentRunHandles(index);
@@ -514,7 +513,6 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   CaptureStdout();
   FollowEngineOutput(*run);
   std::string printed = CapturedStdout();
-  EndMonitor(*run);
   ReleaseRun(*run);
   RunHandles left = CurrentRunHandles(index);
   host.on_event = nullptr;
@@ -583,7 +581,6 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
       FollowEngineOutput(*first);
       first_engine.Join();
     }
-    EndMonitor(*first);
     ReleaseRun(*first);
     host.on_event = nullptr;
     ASSERT_NE(second, nullptr);
