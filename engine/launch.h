@@ -26,14 +26,14 @@ int StartOpenVPN(int index, const EngineClass& engine);
 int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe);
 
 // The launch's last step: starts the run's stop thread and its watcher
-// thread, which starts its monitor thread. Returns 1, or 0 when a thread
-// or the stop thread's signal cannot be made (the run is left to the
-// caller, who abandons it).
+// thread, which starts its monitor thread. Returns 1, or 0 after printing
+// why, when a thread or the run's signals cannot be made (the run is left
+// to the caller, who abandons it).
 int StartRunThreads(Run& run);
 
-// Creates (or opens) the recipe's exit event, not signalled. Returns the
-// event, or null after printing its message.
-void* MakeExitEvent(const LaunchRecipe& recipe);
+// Creates (or opens) the recipe's exit event, not signalled, into *event.
+// Returns 1, or 0 after printing its message (*event is null then).
+int MakeExitEvent(const LaunchRecipe& recipe, void** event);
 
 // Stores the priority class that priority_string names (NORMAL when it
 // names none). Returns 1 for a known name, 0 after printing its message.

@@ -161,6 +161,9 @@ void AnswerPromptsUntilRefused(char* text, void* context) {
   AnswerPrompts(text, &answers);
 }
 
+// A failed write is not reported: one message a line would bury the
+// plug-in's own, and the engine's output is followed all the same; only a
+// log that cannot be opened is.
 void WriteToLog(std::FILE* log, const char* line) {
   if (log == nullptr) return;
   std::fputs(line, log);

@@ -178,6 +178,8 @@ void WaitForStopNews(Run& run, uint32_t ms) { platform::wait_event(run.stop_news
 
 bool AskEngineToExit(Run& run) {
   std::lock_guard<SpinLock> hold(run_lock);
+  // A signal that fails is not reported: the stop's next step ends the
+  // engine after its wait, and says so.
   // Asked already while it was current: the engine has its time to obey.
   if (run.exit_asked.load() != 0) return true;
   if (!CurrentLocked(run)) return false;
@@ -192,11 +194,15 @@ bool EndEngineProcess(Run& run) {
     PrintMessage("Error: the engine did not end within 10 seconds of its exit event; it was ended");
   // Its end breaks its output pipe, so the monitor's read returns. A
   // write of an answer never waits on it: the monitor writes one only
-  // when the engine has read the one before (engine/prompts.h).
+  // when the engine has read the one before (engine/prompts.h). An end
+  // that fails is not reported: it fails for an engine that has ended by
+  // now, and one that still held its pipes would have its blocked read
+  // cancelled by the stop's next step.
   platform::terminate_process(run.process, 1);
   return true;
 }
 
+// Nothing to cancel is the rule, not a fault: the result is not asked.
 void CancelBlockedIo(Run& run) {
   if (run.monitor_in_pipe_io.load() != 0) platform::cancel_blocking_io(run.monitor_thread.load());
 }
@@ -262,16 +268,21 @@ void AbandonRun(Run& run) {
   ReleaseRun(run);  // the watcher's
 }
 
-bool MakeRunSignals(Run& run) {
+int MakeRunSignals(Run& run) {
   Handle wake = platform::create_event(true, false, nullptr);
   Handle end_told = platform::create_event(true, false, nullptr);
   Handle news = platform::create_event(false, false, nullptr);
-  // The run is published already: a hang-up may read them now.
-  std::lock_guard<SpinLock> hold(run_lock);
-  run.watcher_wake = wake;
-  run.end_told_news = end_told;
-  run.stop_news = news;
-  return news != nullptr;
+  {
+    // The run is published already: a hang-up may read them now. Those
+    // that were made stay in the run, whose abandonment closes them.
+    std::lock_guard<SpinLock> hold(run_lock);
+    run.watcher_wake = wake;
+    run.end_told_news = end_told;
+    run.stop_news = news;
+  }
+  if (end_told != nullptr && news != nullptr) return 1;
+  PrintMessage("Error: Failed to create an event!");
+  return 0;
 }
 
 namespace {

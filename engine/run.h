@@ -305,9 +305,10 @@ bool ApplyPollReport(Run& run, const PollReport& report);
 
 // The launch, before the run's threads start: makes the event that the
 // monitor's end signals (the watcher keeps to its polls without it), the
-// one that its told end signals (the next session then does not wait for
-// it) and the stop thread's news. False when the last cannot be made.
-bool MakeRunSignals(Run& run);
+// one that its told end signals and the stop thread's news. Returns 1, or
+// 0 after printing "Error: Failed to create an event!" when one of the
+// last two cannot be made.
+int MakeRunSignals(Run& run);
 
 // What the connection's current run holds open, all null when it has none
 // or its monitor has closed them: for the host's entry points and tests.
@@ -330,6 +331,9 @@ bool OutputHasEnded(const Run& run);
 // Waits up to `ms` real milliseconds for news for the stop thread: a stop
 // request or the end of the output.
 void WaitForStopNews(Run& run, uint32_t ms);
+// The two acts of the stop answer whether they acted, so that the stop
+// waits only after an act; neither reports a failure of its own (each
+// says why).
 // Signals the exit event while the run is current. False when a newer run
 // has the connection (and the event's name): nothing was signalled.
 bool AskEngineToExit(Run& run);

@@ -143,13 +143,15 @@ TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
     LaunchRecipe recipe;
     ASSERT_EQ(MakeLaunchRecipe(0, EngineClass{legacy, engine.online_marker}, &recipe), 1);
     EXPECT_STREQ(recipe.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
-    platform::Handle event = MakeExitEvent(recipe);
+    platform::Handle event = nullptr;
+    ASSERT_EQ(MakeExitEvent(recipe, &event), 1);
     ASSERT_NE(event, nullptr);
     EXPECT_FALSE(platform::wait_event(event, 0));
     // A hang-up leaves the event signalled; the next run's event, of the
     // same name and opened while the old handle lives, starts clear again.
     platform::set_event(event);
-    platform::Handle next = MakeExitEvent(recipe);
+    platform::Handle next = nullptr;
+    ASSERT_EQ(MakeExitEvent(recipe, &next), 1);
     ASSERT_NE(next, nullptr);
     EXPECT_FALSE(platform::wait_event(next, 0));
     platform::close_handle(event);
@@ -252,6 +254,14 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::HandleClose, 4, "CloseHandle failed !", nullptr},
       {Fault::HandleClose, 5, "CloseHandle failed !", nullptr},
       {Fault::HandleClose, 6, "CloseHandle failed !", nullptr},
+      // The run's own events, after the engine's start: the monitor's end
+      // (the watcher keeps to its polls without it) is the second, the
+      // told end and the stop thread's news the third and the fourth.
+      {Fault::EventCreate, 3, "Error: Failed to create an event!", nullptr},
+      {Fault::EventCreate, 4, "Error: Failed to create an event!", nullptr},
+      // The stop thread, the first (the watcher's is the status watcher
+      // tests'; a stop thread that ran closes the run once it has ended).
+      {Fault::ThreadCreate, 1, "Error: Failed to create the thread!", nullptr},
       {Fault::EventCreate, 0, "unknown priority!",
        [] { std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS"); }},
       // Last: the engine stays missing.
