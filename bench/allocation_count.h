@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
+#include "tests/support/not_copyable.h"
+
 // Counts the calling thread's allocations from construction on.
-class AllocationScope {
+class AllocationScope : NotCopyable {
  public:
   AllocationScope();
   ~AllocationScope();
-  AllocationScope(const AllocationScope&) = delete;
-  AllocationScope& operator=(const AllocationScope&) = delete;
   // Allocations made on this thread since construction.
   uint64_t Count() const;
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/not_copyable.h"
 
 // How the engine hands its output to the pipe.
 enum class WriteMode {
@@ -40,12 +41,10 @@ EngineStream LongRuns(size_t run_length, size_t count);
 
 // Pushes a stream into a pipe's write end from a thread of its own once
 // Go() is called, then closes that end (the engine has ended).
-class StreamWriter {
+class StreamWriter : NotCopyable {
  public:
   StreamWriter(platform::Handle write_end, const EngineStream& stream);
   ~StreamWriter();
-  StreamWriter(const StreamWriter&) = delete;
-  StreamWriter& operator=(const StreamWriter&) = delete;
   void Go() { go_.store(true); }
   void Join();
 

@@ -23,6 +23,7 @@
 #include "bench/benchmarks.h"
 #include "bench/engine_stream.h"
 #include "bench/output_path.h"
+#include "bench/run_benchmarks.h"
 #include "kavo_openvpn.h"
 #include "core/bounded_text.h"
 #include "core/records.h"
@@ -131,9 +132,5 @@ int main(int argc, char** argv) {
   RegisterReactionBenchmarks();
   RegisterConfigListBenchmarks();
   RegisterConfigRewriteBenchmarks();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunRegisteredBenchmarks(argc, argv);
 }

@@ -54,6 +54,26 @@ void FloorConsumer(Handle read_end, std::FILE* log) {
   emit();
 }
 
+// Pushes `stream` into `write_end` while `consume` reads it on a thread of
+// its own; the consumer thread's CPU time and allocations and the wall time
+// from the first write to the consumer's end go to *figures.
+template <typename Consume>
+void TimeConsumer(Handle write_end, const EngineStream& stream, RunFigures* figures, Consume consume) {
+  StreamWriter writer(write_end, stream);
+  std::thread consumer([figures, &consume] {
+    AllocationScope allocations;
+    uint64_t cpu = ThreadCpuNs();
+    consume();
+    figures->cpu_ns = ThreadCpuNs() - cpu;
+    figures->allocations = allocations.Count();
+  });
+  uint64_t start = WallNs();
+  writer.Go();
+  writer.Join();
+  consumer.join();
+  figures->wall_ns = WallNs() - start;
+}
+
 }  // namespace
 
 uint64_t ExpectedLogSize(const EngineStream& stream) {
@@ -94,19 +114,7 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
 
-  StreamWriter writer(output_write, stream);
-  std::thread monitor([&figures, run] {
-    AllocationScope allocations;
-    uint64_t cpu = ThreadCpuNs();
-    FollowEngineOutput(*run);
-    figures.cpu_ns = ThreadCpuNs() - cpu;
-    figures.allocations = allocations.Count();
-  });
-  uint64_t start = WallNs();
-  writer.Go();
-  writer.Join();
-  monitor.join();
-  figures.wall_ns = WallNs() - start;
+  TimeConsumer(output_write, stream, &figures, [run] { FollowEngineOutput(*run); });
   // The monitor closed and forgot its handles and settled the state.
   RunHandles left = CurrentRunHandles(index);
   figures.ok = left.output_read == nullptr && left.exit_signal == nullptr && c.state.load() == STATE_IDLE;
@@ -122,24 +130,13 @@ RunFigures RunFloor(const EngineStream& stream, const std::string& log_path) {
   Handle read_end = nullptr, write_end = nullptr;
   if (!platform::create_pipe(&read_end, &write_end, false)) return figures;
 
-  StreamWriter writer(write_end, stream);
-  std::thread floor([&figures, read_end, &log_path] {
-    AllocationScope allocations;
-    uint64_t cpu = ThreadCpuNs();
+  TimeConsumer(write_end, stream, &figures, [&figures, read_end, &log_path] {
     std::FILE* log = platform::open_file(log_path.c_str(), "w");
-    if (log != nullptr) {
-      FloorConsumer(read_end, log);
-      std::fclose(log);
-      figures.ok = true;
-    }
-    figures.cpu_ns = ThreadCpuNs() - cpu;
-    figures.allocations = allocations.Count();
+    if (log == nullptr) return;
+    FloorConsumer(read_end, log);
+    std::fclose(log);
+    figures.ok = true;
   });
-  uint64_t start = WallNs();
-  writer.Go();
-  writer.Join();
-  floor.join();
-  figures.wall_ns = WallNs() - start;
 
   platform::close_handle(read_end);
   figures.log_bytes = FileSize(log_path);

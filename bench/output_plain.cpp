@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "bench/bench_folder.h"
 #include "bench/engine_stream.h"
 #include "bench/output_path.h"
@@ -67,10 +68,7 @@ bool Measure(std::FILE* out, bool& first, const std::string& name, const EngineS
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kavo_bench_output_plain OUTPUT.json\n");
-    return 2;
-  }
+  if (!OneOutputFileArgument(argc, argv)) return 2;
   init_mode3(nullptr, OnHostEvent);
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 1;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_arguments.h"
 #include "bench/bench_folder.h"
 #include "kavo_openvpn.h"
 #include "tests/support/program_folder.h"
@@ -64,10 +65,7 @@ bool WaitForEvent(int code, int timeout_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kavo_bench_resident OUTPUT.json\n");
-    return 2;
-  }
+  if (!OneOutputFileArgument(argc, argv)) return 2;
   const std::string out_path = fs::absolute(argv[1]).string();
   fs::path programs = ProgramFolder();
   fs::path root = fs::path(BenchFolder()) / "resident";

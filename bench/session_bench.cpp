@@ -24,12 +24,14 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "bench/bench_clock.h"
 #include "bench/bench_folder.h"
+#include "bench/run_benchmarks.h"
 #include "engine/launch.h"
 #include "engine/run.h"
 #include "kavo_openvpn.h"
@@ -287,28 +289,22 @@ void IdleOnline(benchmark::State& state) {
   }
 }
 
+// A benchmark that times its own iterations, in milliseconds.
+template <typename... Args>
+void RegisterTimedMs(const char* name, int iterations, Args&&... args) {
+  benchmark::RegisterBenchmark(name, std::forward<Args>(args)...)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(iterations);
+}
+
 void RegisterAll() {
-  benchmark::RegisterBenchmark("dial_up/standin", DialUpCall, &StandinFolder())
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(8);
-  benchmark::RegisterBenchmark("dial_up/stages", DialUpStages)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(8);
-  benchmark::RegisterBenchmark("version_probe/standin", VersionProbe, &StandinFolder())
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(20);
+  RegisterTimedMs("dial_up/standin", 8, DialUpCall, &StandinFolder());
+  RegisterTimedMs("dial_up/stages", 8, DialUpStages);
+  RegisterTimedMs("version_probe/standin", 20, VersionProbe, &StandinFolder());
   if (std::getenv("KAVO_BENCH_NO_REAL_ENGINE") == nullptr) {
-    benchmark::RegisterBenchmark("dial_up/real_engine", DialUpCall, &RealEngineFolder())
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(8);
-    benchmark::RegisterBenchmark("version_probe/real_engine", VersionProbe, &RealEngineFolder())
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(20);
+    RegisterTimedMs("dial_up/real_engine", 8, DialUpCall, &RealEngineFolder());
+    RegisterTimedMs("version_probe/real_engine", 20, VersionProbe, &RealEngineFolder());
   }
   benchmark::RegisterBenchmark("idle/online", IdleOnline)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
 }
@@ -317,9 +313,5 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunRegisteredBenchmarks(argc, argv);
 }

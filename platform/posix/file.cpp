@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_write.h"
 #include "platform/posix/error.h"
 #include "platform/posix/handle_table.h"
 #include "platform/posix/path.h"
@@ -182,23 +183,14 @@ std::FILE* open_rewritten_file(const char* path, const char* mode) {
 
 // pwrite goes to the file itself, whatever the stream holds; it returns
 // what reached the file, so *written is exact.
-bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t size, size_t* written) {
-  *written = 0;
-  const char* bytes = static_cast<const char*>(data);
-  size_t wanted = size;
-  const bool injected = injected_failure(Fault::FileWrite);
-  if (injected) wanted = size / 2;
+bool write_bytes_at(std::FILE* file, uint64_t offset, const char* bytes, size_t size, size_t* written) {
   int fd = fileno(file);
-  while (*written < wanted) {
-    ssize_t n = pwrite(fd, bytes + *written, wanted - *written, static_cast<off_t>(offset + *written));
+  while (*written < size) {
+    ssize_t n = pwrite(fd, bytes + *written, size - *written, static_cast<off_t>(offset + *written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return posix::fail_with_errno(errno);
     if (n == 0) return posix::fail_with(posix::kErrorDiskFull);
     *written += static_cast<size_t>(n);
-  }
-  if (injected) {
-    end_process_if_injected(Fault::FileWrite);
-    return posix::fail_with(kErrorNotEnoughMemory);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/file_write.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -24,20 +25,15 @@ bool MoveTo(HANDLE handle, uint64_t offset) {
 
 // WriteFile on the file's own handle, past the C runtime's buffer and its
 // text mode; it reports what reached the file, so *written is exact.
-bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t size, size_t* written) {
-  *written = 0;
-  const char* bytes = static_cast<const char*>(data);
-  size_t wanted = size;
-  const bool injected = injected_failure(Fault::FileWrite);
-  if (injected) wanted = size / 2;
+bool write_bytes_at(std::FILE* file, uint64_t offset, const char* bytes, size_t size, size_t* written) {
   HANDLE handle = FileHandle(file);
   if (handle == INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
   if (!MoveTo(handle, offset)) return false;
-  while (*written < wanted) {
-    DWORD chunk = static_cast<DWORD>(wanted - *written > 0x10000000 ? 0x10000000 : wanted - *written);
+  while (*written < size) {
+    DWORD chunk = static_cast<DWORD>(size - *written > 0x10000000 ? 0x10000000 : size - *written);
     DWORD n = 0;
     BOOL ok = WriteFile(handle, bytes + *written, chunk, &n, nullptr);
     *written += n;
@@ -46,11 +42,6 @@ bool write_file_at(std::FILE* file, uint64_t offset, const void* data, size_t si
       SetLastError(ERROR_DISK_FULL);
       return false;
     }
-  }
-  if (injected) {
-    end_process_if_injected(Fault::FileWrite);
-    SetLastError(kErrorNotEnoughMemory);
-    return false;
   }
   return true;
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/not_copyable.h"
+
 namespace fs = std::filesystem;
 
 constexpr int kServerPort = 1194;
@@ -22,12 +24,10 @@ constexpr char kFirstClientAddress[] = "10.87.0.2";
 bool MakeVpnFiles(const fs::path& server_dir, const fs::path& client_dir, const std::string& user,
                   const std::string& password, const std::string& keepalive, std::string* error);
 
-class VpnServer {
+class VpnServer : NotCopyable {
  public:
   explicit VpnServer(fs::path server_dir) : dir_(std::move(server_dir)) {}
   ~VpnServer() { Stop(); }
-  VpnServer(const VpnServer&) = delete;
-  VpnServer& operator=(const VpnServer&) = delete;
 
   // The config file of the server's folder that Start runs.
   void UseConfig(const std::string& file) { config_ = file; }

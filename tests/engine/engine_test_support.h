@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/launch_helpers.h"
+#include "tests/support/not_copyable.h"
 
 struct Run;
 struct LaunchRecipe;
@@ -23,13 +24,11 @@ void PrepareConnectionZero();
 
 // An anonymous pipe owned by a test; ends that something else closes are
 // forgotten with Forget*.
-struct TestPipe {
+struct TestPipe : NotCopyable {
   platform::Handle read = nullptr;
   platform::Handle write = nullptr;
   TestPipe();
   ~TestPipe();
-  TestPipe(const TestPipe&) = delete;
-  TestPipe& operator=(const TestPipe&) = delete;
   void CloseWrite() { write = platform::close_and_forget(write); }
   void CloseRead() { read = platform::close_and_forget(read); }
 };

@@ -71,6 +71,16 @@ class StatusWatcherTest : public testing::Test {
     watcher_started = true;
   }
 
+  // The engine is online from the start; once the host has heard it still
+  // online twice, the run is hung up. The codes once it is idle.
+  std::vector<int> CodesOfARunOnlineAtOnceAndHungUp() {
+    EXPECT_TRUE(WriteAll(output.write, kMarker + "\n"));
+    Start();
+    EXPECT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
+    SignalOpenVPNExit(0);
+    return CodesAfterIdle();
+  }
+
   // Waits for idle and then for as long again as thirty polls: nothing may
   // follow it.
   std::vector<int> CodesAfterIdle() {
@@ -147,11 +157,7 @@ TEST_F(StatusWatcherTest, AReconnectIsReportedAsDialingAndThenOnlineAgain) {
       WaitForReconnect(*run, 1, STATE_ONLINE);
     }
   };
-  ASSERT_TRUE(WriteAll(output.write, kMarker + "\n"));
-  Start();
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
-  SignalOpenVPNExit(0);
-  std::vector<int> codes = CodesAfterIdle();
+  std::vector<int> codes = CodesOfARunOnlineAtOnceAndHungUp();
 
   ASSERT_GE(codes.size(), 8u);
   std::vector<int> start(codes.begin(), codes.begin() + 5);
@@ -173,11 +179,7 @@ TEST_F(StatusWatcherTest, AReconnectBetweenTwoPollsIsStillReported) {
       WaitForReconnect(*run, 1, STATE_ONLINE);
     }
   };
-  ASSERT_TRUE(WriteAll(output.write, kMarker + "\n"));
-  Start();
-  ASSERT_TRUE(host.WaitFor(KAVO_EV_STILL_ONLINE, 2, kWait)) << CodesText(host.Codes());
-  SignalOpenVPNExit(0);
-  std::vector<int> codes = CodesAfterIdle();
+  std::vector<int> codes = CodesOfARunOnlineAtOnceAndHungUp();
   ASSERT_GE(codes.size(), 5u);
   EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
             (std::vector<int>{KAVO_EV_ONLINE, KAVO_EV_DIALING, KAVO_EV_ONLINE, KAVO_EV_STILL_ONLINE}))

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/child_wait.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(ProcessHandle, ALateTerminationDoesNotReachTheProcessThatGotItsPid) {
   ASSERT_GT(stranger, 0);
   if (stranger != ended) {
     kill(stranger, SIGKILL);
-    waitpid(stranger, nullptr, 0);
+    EXPECT_TRUE(ChildEnds(stranger, 5000, "the process that took another pid to end at SIGKILL"));
     GTEST_SKIP() << "the pid went elsewhere (" << stranger << " for " << ended << ")";
   }
 
@@ -65,7 +66,7 @@ TEST(ProcessHandle, ALateTerminationDoesNotReachTheProcessThatGotItsPid) {
   EXPECT_EQ(waitpid(stranger, nullptr, WNOHANG), 0) << "the process that got the pid was ended";
 
   kill(stranger, SIGKILL);
-  waitpid(stranger, nullptr, 0);
+  EXPECT_TRUE(ChildEnds(stranger, 5000, "the process that got the pid to end at SIGKILL"));
   platform::close_handle(info.process);
 }
 

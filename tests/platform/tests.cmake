@@ -40,5 +40,5 @@ kavo_add_gtests(kavo_platform_error_tests LABELS unit)
 # A process handle against a pid handed on to another process (Linux), in
 # a PID namespace of its own.
 add_executable(kavo_platform_pid_tests platform/posix_pid_reuse_test.cpp)
-target_link_libraries(kavo_platform_pid_tests PRIVATE kavo_core GTest::gtest_main kavo_warnings)
+target_link_libraries(kavo_platform_pid_tests PRIVATE kavo_core kavo_child_processes GTest::gtest_main kavo_warnings)
 kavo_add_gtests(kavo_platform_pid_tests LABELS unit ISOLATED)

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string>
 
-class AdapterFixture {
+#include "tests/support/not_copyable.h"
+
+class AdapterFixture : NotCopyable {
  public:
   AdapterFixture();
   ~AdapterFixture();
-  AdapterFixture(const AdapterFixture&) = delete;
-  AdapterFixture& operator=(const AdapterFixture&) = delete;
 
   // Empty when the fixture can be used; else why not (the test skips).
   std::string unusable;

@@ -1,10 +1,11 @@
 #include "tests/prepare/config_rewrite_child_process.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_wait.h"
 #include "tests/support/program_folder.h"
 
 #if defined(_WIN32)
@@ -31,8 +32,18 @@ std::filesystem::path ChildProgram() {
 RewriteChild::~RewriteChild() {
   if (running_) {
     Kill();
-    Wait();
+    EXPECT_TRUE(Ends("the killed rewrite child to end"));
   }
+}
+
+testing::AssertionResult RewriteChild::Ends(const char* what, int* exit_code, int ms) {
+  if (running_) {
+    testing::AssertionResult reaped = Reap(what, ms);
+    running_ = false;
+    if (!reaped) return reaped;
+  }
+  if (exit_code != nullptr) *exit_code = exit_code_;
+  return testing::AssertionSuccess();
 }
 
 #if defined(_WIN32)
@@ -69,32 +80,19 @@ bool RewriteChild::Start(const std::filesystem::path& folder, const std::string&
   return true;
 }
 
-bool RewriteChild::ReadSome() {
-  char buffer[4096];
-  DWORD n = 0;
-  if (!ReadFile(output_pipe_, buffer, sizeof buffer, &n, nullptr) || n == 0) return false;
-  output_.append(buffer, n);
-  return true;
-}
-
 void RewriteChild::Kill() {
   if (!running_) return;
   killed_ = true;
   TerminateProcess(process_, 1);
 }
 
-int RewriteChild::Wait() {
-  if (!running_) return exit_code_;
-  while (ReadSome()) {
-  }
-  WaitForSingleObject(process_, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process_, &code);
+testing::AssertionResult RewriteChild::Reap(const char* what, int ms) {
+  unsigned long code = 0;
+  testing::AssertionResult ended = ChildEndsReadingOutput(process_, output_pipe_, ms, what, &output_, &code);
   CloseHandle(process_);
   CloseHandle(output_pipe_);
-  running_ = false;
-  exit_code_ = killed_ ? -1 : static_cast<int>(code);
-  return exit_code_;
+  exit_code_ = ended && !killed_ ? static_cast<int>(code) : -1;
+  return ended;
 }
 
 #else
@@ -132,44 +130,32 @@ bool RewriteChild::Start(const std::filesystem::path& folder, const std::string&
   return true;
 }
 
-bool RewriteChild::ReadSome() {
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(output_pipe_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-}
-
 void RewriteChild::Kill() {
   if (!running_) return;
   killed_ = true;
   kill(pid_, SIGKILL);
 }
 
-int RewriteChild::Wait() {
-  if (!running_) return exit_code_;
-  while (ReadSome()) {
-  }
+testing::AssertionResult RewriteChild::Reap(const char* what, int ms) {
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  testing::AssertionResult ended = ChildEndsReadingOutput(pid_, output_pipe_, ms, what, &output_, &status);
   close(output_pipe_);
-  running_ = false;
-  exit_code_ = !killed_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return exit_code_;
+  exit_code_ = ended && !killed_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
 }
 
 #endif
 
-bool RewriteChild::WaitForLine(const char* text) {
-  // The text and its line end ("\r\n" from a Windows console stream).
+testing::AssertionResult RewriteChild::WaitForLine(const char* text, int ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
+    // The text and its line end ("\r\n" from a Windows console stream).
     size_t at = output_.find(text);
-    if (at != std::string::npos && output_.find('\n', at) != std::string::npos) break;
-    if (!ReadSome()) return false;
+    if (at != std::string::npos && output_.find('\n', at) != std::string::npos) return testing::AssertionSuccess();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0 || !running_ || !ReadSomeWithin(output_pipe_, static_cast<int>(left), &output_)) break;
   }
-  return true;
+  return testing::AssertionFailure() << "waited up to " << ms << " ms for the rewrite child's line \"" << text
+                                     << "\", which did not come; it printed: " << output_;
 }

@@ -7,34 +7,41 @@
 #include <filesystem>
 #include <string>
 
-class RewriteChild {
+#include <gtest/gtest.h>
+
+#include "tests/support/not_copyable.h"
+
+class RewriteChild : NotCopyable {
  public:
   RewriteChild() = default;
   ~RewriteChild();  // a child still running is killed
-  RewriteChild(const RewriteChild&) = delete;
-  RewriteChild& operator=(const RewriteChild&) = delete;
 
   // Starts a rewrite of FOLDER's config with SERVER and PORT. With a
   // SERVICE (create, rename, write, length, flush, close, delete), its NTH
   // call ends the child.
   bool Start(const std::filesystem::path& folder, const std::string& server, int port,
              const std::string& service = "", int nth = 0);
-  // True once the child says it is about to start the rewrite; false when
-  // it ended first.
-  bool WaitUntilReady() { return WaitForLine("ready"); }
-  // True once the child has printed a line that holds `text`; false when
-  // it ended first.
-  bool WaitForLine(const char* text);
+  // Once the child says it is about to start the rewrite; fails when it
+  // ended first or took longer than `ms`.
+  testing::AssertionResult WaitUntilReady(int ms = kLimitMs) { return WaitForLine("ready", ms); }
+  // Once the child has printed a line that holds `text`; fails when it
+  // ended first or took longer than `ms`.
+  testing::AssertionResult WaitForLine(const char* text, int ms = kLimitMs);
   // Ends the child at once.
   void Kill();
-  // Waits for its end and reads the rest of its output. Its exit code; -1
-  // when it was killed.
-  int Wait();
+  // Waits up to `ms` for its end, reading the rest of its output, and puts
+  // its exit code (-1 when it was killed) in `exit_code` when that is not
+  // null. A child that outlives the bound is killed, and the failure says
+  // what was waited for.
+  testing::AssertionResult Ends(const char* what, int* exit_code = nullptr, int ms = kLimitMs);
   // Everything the child printed.
   const std::string& Output() const { return output_; }
 
+  // Far beyond the longest rewrite of a 1 MiB config on a loaded machine.
+  static constexpr int kLimitMs = 60000;
+
  private:
-  bool ReadSome();
+  testing::AssertionResult Reap(const char* what, int ms);
 
   std::string output_;
   bool running_ = false;

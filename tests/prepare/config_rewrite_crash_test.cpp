@@ -113,7 +113,8 @@ TEST(ConfigRewriteCrash, AnEndAtEachStepLeavesTheOldBytesOrTheNewTextForTheNextD
       work.Write(kConfig, c.before);
       RewriteChild child;
       ASSERT_TRUE(child.Start(work.root, c.server, 443, step.service, 1));
-      const int code = child.Wait();
+      int code = -2;
+      ASSERT_TRUE(child.Ends("the rewrite child to finish or end at its step", &code)) << child.Output();
       const bool ended = step.service[0] != '\0';
       EXPECT_EQ(code, ended ? platform::kEndedInCallExitCode : 0) << child.Output();
       EXPECT_EQ(child.Output().find("result"), ended ? std::string::npos : child.Output().find("result 1"))
@@ -220,7 +221,7 @@ TEST(ConfigRewriteCrash, RandomInterleavingsOfCrashesAUsersFileAndDialUpsLoseNot
         const char* service = kServices[random() % (sizeof kServices / sizeof kServices[0])];
         RewriteChild child;
         ASSERT_TRUE(child.Start(work.root, server, 443, service, 1 + static_cast<int>(random() % 2)));
-        child.Wait();
+        ASSERT_TRUE(child.Ends("the rewrite child to end at its step")) << child.Output();
         ++crashes;
         std::set<std::string> grown = known;
         for (const std::string& text : known) grown.insert(NewTextOf(text, server));
@@ -317,7 +318,7 @@ double RewriteWindowUs(const Config& c) {
     const auto ready = Clock::now();
     if (!child.WaitForLine("result")) return 0;
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - ready).count());
-    child.Wait();
+    if (!child.Ends("the timed rewrite child to end")) return 0;
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -356,7 +357,7 @@ TEST(ConfigRewriteKillStress, DISABLED_AKillAtARandomMomentNeverLeavesAMix) {
       // Over the whole rewrite and a little past its end.
       SpinFor(std::uniform_real_distribution<double>(0, window * 1.2)(random));
       child.Kill();
-      child.Wait();
+      ASSERT_TRUE(child.Ends("the killed rewrite child to end"));
       left.Add(Classify(work.Read(kConfig), c));
       NextDialUp next = PutBack(work);
       ASSERT_EQ(next.result, 1) << next.printed;

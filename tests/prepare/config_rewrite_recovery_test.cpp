@@ -18,10 +18,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/child_wait.h"
 #endif
 
 namespace {
@@ -441,26 +441,6 @@ TEST(ConfigRewriteRecovery, ARecoveryFileHeldOpenFailsTheStageUntilItIsLetGo) {
   EXPECT_EQ(work.Read(kConfig), kAfter);
 }
 #else
-// Runs the rewrite in a child process, which is ended after 20 s; its exit
-// code, or -1 when it had to be ended.
-int RewriteInAChild(const char* expected_printed) {
-  std::fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    CaptureStdout();
-    int result = RewriteRemoteLines("h", 443);
-    _exit(result == 1 && CapturedStdout() == expected_printed ? 0 : 1);
-  }
-  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    usleep(10000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
-}
-
 // A FIFO at the recovery name is never opened (an open would wait for a
 // writer, and its empty read would empty the config): it is set aside.
 TEST(ConfigRewriteRecovery, AFifoAtTheRecoveryNameNeverBlocksTheDialUp) {
@@ -468,7 +448,14 @@ TEST(ConfigRewriteRecovery, AFifoAtTheRecoveryNameNeverBlocksTheDialUp) {
   work.Write(kConfig, kUsers);
   ASSERT_EQ(mkfifo((work.root / kRecovery).string().c_str(), 0600), 0);
   const std::string expected = Unusable("it is not a regular file");
-  EXPECT_EQ(RewriteInAChild(expected.c_str()), 0) << "-1: blocked; 1: not the result or message wanted";
+  auto rewrite = [&expected] {
+    CaptureStdout();
+    int result = RewriteRemoteLines("h", 443);
+    return result == 1 && CapturedStdout() == expected ? 0 : 1;
+  };
+  int code = -1;
+  EXPECT_TRUE(JobInChildEnds(rewrite, 20000, "the rewrite beside the FIFO to end (it blocked on it?)", &code));
+  EXPECT_EQ(code, 0) << "not the result or message wanted";
   EXPECT_EQ(work.Read(kConfig), kUsersAfter);
   struct stat st;
   ASSERT_EQ(lstat((work.root / kUnusable1).string().c_str(), &st), 0);

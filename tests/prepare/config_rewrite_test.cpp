@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/child_wait.h"
 #include "tests/support/file_size_limit.h"
 #endif
 
@@ -354,20 +355,16 @@ TEST(ConfigRewrite, AMissingFilePrintsTheLastError) {
 #if !defined(_WIN32)
 constexpr uid_t kNobody = 65534;
 
-// Runs `job` in a child process as the user nobody (the caller is root)
-// and returns its exit code; 2 when the user could not be changed.
+// Runs `job` in a child process as the user nobody (the caller is root),
+// for 20 s at the most; `exit_code` gets what it returned, 2 when the user
+// could not be changed.
 template <typename Job>
-int ExitCodeAsNobody(Job job) {
-  std::fflush(stdout);
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-    _exit(job());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+testing::AssertionResult JobAsNobodyEnds(Job job, int* exit_code) {
+  auto as_nobody = [&job] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 2;
+    return job();
+  };
+  return JobInChildEnds(as_nobody, 20000, "the rewrite run as the user nobody to end", exit_code);
 }
 
 // The rewrite, run as nobody, fails with `printed` and leaves the file
@@ -376,11 +373,14 @@ void ExpectRefusedAsNobody(const WorkFolder& work, const std::string& printed) {
   const std::string before = work.Read(kConfig);
   ASSERT_EQ(chmod(work.root.string().c_str(), 0755), 0);
   ASSERT_EQ(chmod((work.root / "config").string().c_str(), 0755), 0);
-  int code = ExitCodeAsNobody([&printed] {
-    CaptureStdout();
-    int result = RewriteRemoteLines("h", 443);
-    return result == 0 && CapturedStdout() == printed ? 0 : 1;
-  });
+  int code = -1;
+  ASSERT_TRUE(JobAsNobodyEnds(
+      [&printed] {
+        CaptureStdout();
+        int result = RewriteRemoteLines("h", 443);
+        return result == 0 && CapturedStdout() == printed ? 0 : 1;
+      },
+      &code));
   EXPECT_EQ(code, 0) << "1: not the result or message wanted; 2: no user change";
   EXPECT_EQ(work.Read(kConfig), before);
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
@@ -610,23 +610,14 @@ TEST(ConfigRewrite, AFifoInTheConfigsPlaceIsRefusedAtOnce) {
     if (through_a_link) {
       ASSERT_EQ(symlink(fifo.c_str(), path.c_str()), 0);
     }
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
+    auto rewrite = [] {
       CaptureStdout();
       int result = RewriteRemoteLines("h", 443);
-      _exit(result == 0 && CapturedStdout() == "Error: Failed to open the file\nlast error = 1920\n" ? 0 : 1);
-    }
-    int status = -1;
-    for (int waited_ms = 0; waited_ms < 20000 && waitpid(child, &status, WNOHANG) != child; waited_ms += 10)
-      usleep(10000);
-    if (!WIFEXITED(status)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the rewrite blocked on the FIFO";
-      continue;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "not the result or message wanted";
+      return result == 0 && CapturedStdout() == "Error: Failed to open the file\nlast error = 1920\n" ? 0 : 1;
+    };
+    int code = -1;
+    EXPECT_TRUE(JobInChildEnds(rewrite, 20000, "the rewrite beside the FIFO to end (it blocked on it?)", &code));
+    EXPECT_EQ(code, 0) << "not the result or message wanted";
     EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
   }
 }
@@ -644,16 +635,19 @@ TEST(ConfigRewrite, AFolderWithoutTheRightToCreateFilesFailsBeforeTheFileChanges
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   ASSERT_EQ(chmod((work.root / "config").string().c_str(), 0755), 0);  // root's: nobody creates nothing
   ASSERT_EQ(chmod(work.root.string().c_str(), 0755), 0);
-  int code = ExitCodeAsNobody([] {
-    std::FILE* beside = std::fopen("config/beside", "w");
-    if (beside != nullptr) return 3;  // the folder must refuse new files
-    CaptureStdout();
-    int result = RewriteRemoteLines("h", 443);
-    return result == 0 && CapturedStdout() ==
-                              "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 5\n"
-               ? 0
-               : 1;
-  });
+  int code = -1;
+  ASSERT_TRUE(JobAsNobodyEnds(
+      [] {
+        std::FILE* beside = std::fopen("config/beside", "w");
+        if (beside != nullptr) return 3;  // the folder must refuse new files
+        CaptureStdout();
+        int result = RewriteRemoteLines("h", 443);
+        return result == 0 && CapturedStdout() ==
+                                  "Error: Failed to write the recovery file ./config/ovpn.ovpn.recovery\nlast error = 5\n"
+                   ? 0
+                   : 1;
+      },
+      &code));
   EXPECT_EQ(code, 0) << "1: not the failure wanted; 2: no user change; 3: the folder takes new files";
   EXPECT_EQ(work.Read(kConfig), "client\nremote a 1\n");
   EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);

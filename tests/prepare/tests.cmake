@@ -9,7 +9,8 @@ add_executable(kavo_prepare_tests
   prepare/adapter_fixture.cpp
   prepare/version_class_test.cpp
   prepare/config_list_test.cpp)
-target_link_libraries(kavo_prepare_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main kavo_warnings)
+target_link_libraries(kavo_prepare_tests PRIVATE kavo_core kavo_test_support kavo_child_processes GTest::gtest_main
+  kavo_warnings)
 add_dependencies(kavo_prepare_tests kavo-standin-engine)
 kavo_add_gtests(kavo_prepare_tests LABELS unit)
 
@@ -35,6 +36,7 @@ add_executable(kavo_prepare_crash_tests
   prepare/config_rewrite_crash_test.cpp
   prepare/config_rewrite_child_process.cpp
   prepare/config_rewrite_harness.cpp)
-target_link_libraries(kavo_prepare_crash_tests PRIVATE kavo_core kavo_test_support GTest::gtest_main kavo_warnings)
+target_link_libraries(kavo_prepare_crash_tests PRIVATE kavo_core kavo_test_support kavo_child_processes
+  GTest::gtest_main kavo_warnings)
 add_dependencies(kavo_prepare_crash_tests kavo_rewrite_child kavo-standin-engine)
 kavo_add_gtests(kavo_prepare_crash_tests LABELS unit)

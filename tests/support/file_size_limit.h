@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-class FileSizeLimit {
+#include "tests/support/not_copyable.h"
+
+class FileSizeLimit : NotCopyable {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     struct sigaction ignore = {};
@@ -21,8 +23,6 @@ class FileSizeLimit {
     if (set_) setrlimit(RLIMIT_FSIZE, &previous_limit_);
     sigaction(SIGXFSZ, &previous_action_, nullptr);
   }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
   // False when the limit could not be set.
   bool set() const { return set_; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavo_openvpn.h"
+#include "tests/support/not_copyable.h"
 
 struct ReceivedEvent {
   void* context = nullptr;
@@ -22,12 +23,10 @@ struct ReceivedEvent {
 };
 
 // One recorder at a time receives the calls of Callback.
-class HostRecorder {
+class HostRecorder : NotCopyable {
  public:
   HostRecorder();
   ~HostRecorder();
-  HostRecorder(const HostRecorder&) = delete;
-  HostRecorder& operator=(const HostRecorder&) = delete;
 
   // The host callback to register with init_mode3; the context to give it.
   static int KAVO_STDCALL Callback(void* context, int code, void* data);

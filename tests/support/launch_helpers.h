@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/not_copyable.h"
 
 // Reads from a pipe until it breaks (every writer has gone); returns the
 // bytes read.
@@ -15,15 +16,13 @@ bool WriteAll(platform::Handle pipe, const std::string& bytes);
 // A child started as the engine launch starts one: standard output and
 // standard error on one pipe, standard input on another, the test's ends
 // not inherited. Whatever it still holds is closed with it.
-struct PipedTestChild {
+struct PipedTestChild : NotCopyable {
   platform::ProcessInfo info = {};
   platform::Handle input = nullptr;   // the test's end of the child's input
   platform::Handle output = nullptr;  // the test's end of the child's output
   bool started = false;
   uint32_t error = 0;  // the last error of a start that failed
   PipedTestChild() = default;
-  PipedTestChild(const PipedTestChild&) = delete;
-  PipedTestChild& operator=(const PipedTestChild&) = delete;
   ~PipedTestChild();
 };
 

@@ -15,11 +15,13 @@ target_include_directories(kavo_test_support PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_
 target_link_libraries(kavo_test_support PUBLIC kavo_program_folder GTest::gtest kavo_core kavo_warnings)
 
 # A test's child processes: bounded waits, and counts from /proc (Linux).
-if(NOT WIN32)
+if(WIN32)
+  add_library(kavo_child_processes STATIC support/child_wait_win32.cpp)
+else()
   add_library(kavo_child_processes STATIC support/child_wait.cpp support/process_table.cpp)
-  target_include_directories(kavo_child_processes PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(kavo_child_processes PUBLIC GTest::gtest PRIVATE kavo_warnings)
 endif()
+target_include_directories(kavo_child_processes PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(kavo_child_processes PUBLIC GTest::gtest PRIVATE kavo_warnings)
 
 # What a loaded library holds in its static memory.
 add_library(kavo_library_memory STATIC support/library_memory.cpp)

@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/not_copyable.h"
 #include "tests/support/program_folder.h"
 
 namespace fs = std::filesystem;
 
-class WorkFolder {
+class WorkFolder : NotCopyable {
  public:
   WorkFolder();
   ~WorkFolder();
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
 
   fs::path root;
 

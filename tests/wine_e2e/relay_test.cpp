@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/bridge_agent/hmac_known_answers.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/program_folder.h"
 #include "tools/relay/relay_proof.h"
 #include "tools/relay/relay_protocol.h"
@@ -24,7 +25,7 @@ const wchar_t kChineseName[] = L"\u4e2d\u6587VPN";
 const char kChineseNameUtf8[] = "\xe4\xb8\xad\xe6\x96\x87VPN";
 const char kCredentials[] = "alice\nsecret-password\n";
 // Far beyond the proof's time limit, the longest a relay waits here.
-constexpr DWORD kRelayLimitMs = 6 * relay::kProofTimeoutMs;
+constexpr int kRelayLimitMs = 6 * relay::kProofTimeoutMs;
 
 std::string Utf8(const std::wstring& text) {
   char out[4096];
@@ -240,32 +241,28 @@ class Relay : public testing::Test {
     CloseHandle(out_write);
     DWORD written = 0;
     WriteFile(in_write, kCredentials, sizeof kCredentials - 1, &written, nullptr);
-    // The output is read until the relay has ended, not until the pipe
-    // breaks: under Wine a console host may hold the pipe a while longer.
     // A relay that hangs (one that waits on a silent peer for ever) is
     // ended, and fails the test instead of holding it.
-    ULONGLONG give_up = GetTickCount64() + kRelayLimitMs;
-    for (bool ended = false;;) {
-      char buffer[4096];
-      DWORD available = 0, got = 0;
-      if (PeekNamedPipe(out_read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-          ReadFile(out_read, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) {
-        run.output.append(buffer, got);
-        continue;
-      }
-      if (ended) break;
-      ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
-      if (!ended && GetTickCount64() > give_up) {
-        TerminateProcess(process.hProcess, 99);
-        ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
-      }
-    }
-    GetExitCodeProcess(process.hProcess, &run.exit_code);
+    unsigned long exit_code = 99;
+    EXPECT_TRUE(ChildEndsReadingOutput(process.hProcess, out_read, kRelayLimitMs, "the relay to end", &run.output,
+                                       &exit_code));
+    run.exit_code = exit_code;
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     CloseHandle(in_write);
     CloseHandle(out_read);
     return run;
+  }
+  // "openvpn --version" through the relay, with the key file naming
+  // `peer`'s port; once the peer has had its say.
+  RelayRun RunVersionAgainst(FakePeer& peer) {
+    WriteKeyFile(peer.port());
+    RelayRun run = Run(L"--version");
+    peer.Join();
+    return run;
+  }
+  static std::string NotProven(const FakePeer& peer) {
+    return "the agent on port " + std::to_string(peer.port()) + " did not prove the key";
   }
   static void ExpectCannotRun(const RelayRun& run, const std::string& why) {
     EXPECT_EQ(run.exit_code, 1u);
@@ -284,10 +281,7 @@ TEST(RelayProof, HmacSha256GivesTheKnownAnswers) {
 
 TEST_F(Relay, ASquatterReceivesNothingButTheChallenge) {
   FakePeer squatter(Peer::kSquatter, key_);
-  WriteKeyFile(squatter.port());
-  RelayRun run = Run(L"--version");
-  squatter.Join();
-  ExpectCannotRun(run, "the agent on port " + std::to_string(squatter.port()) + " did not prove the key");
+  ExpectCannotRun(RunVersionAgainst(squatter), NotProven(squatter));
   ASSERT_EQ(squatter.before_answer.size(), relay::kChallengeBytes);
   EXPECT_EQ(squatter.before_answer.compare(0, 8, "KAVORLY2"), 0);
   EXPECT_EQ(squatter.before_answer.find(hmac_known_answers::Hex(key_, sizeof key_)), std::string::npos);
@@ -295,10 +289,7 @@ TEST_F(Relay, ASquatterReceivesNothingButTheChallenge) {
 
 TEST_F(Relay, APeerWithAnotherKeyGetsNoFrame) {
   FakePeer peer(Peer::kAnotherKey, key_);
-  WriteKeyFile(peer.port());
-  RelayRun run = Run(L"--version");
-  peer.Join();
-  ExpectCannotRun(run, "the agent on port " + std::to_string(peer.port()) + " did not prove the key");
+  ExpectCannotRun(RunVersionAgainst(peer), NotProven(peer));
   EXPECT_EQ(peer.before_answer.size(), relay::kChallengeBytes);
   EXPECT_EQ(peer.after_answer, "") << "nothing after the challenge, not even the relay's own proof";
 }
@@ -326,9 +317,7 @@ TEST_F(Relay, TellsAStaleKeyFileAndAMissingOneApart) {
 
 TEST_F(Relay, CarriesARunFromAFolderNamedInChineseToTheAgentWithTheKey) {
   FakePeer agent(Peer::kAgent, key_);
-  WriteKeyFile(agent.port());
-  RelayRun run = Run(L"--version");
-  agent.Join();
+  RelayRun run = RunVersionAgainst(agent);
   EXPECT_EQ(run.exit_code, 7u) << run.output;
   EXPECT_EQ(run.output, "hello from the agent\n");
   EXPECT_EQ(agent.command_line.type, relay::kCommandLine);
