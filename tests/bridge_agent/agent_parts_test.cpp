@@ -232,7 +232,7 @@ TEST_F(AgentGate, ARelayThatProvesTheKeyLeavesTheGateWithItsFramesUnread) {
   const unsigned char frame[] = {relay::kCommandLine, 1, 0, 0, 0, 'x'};
   unsigned char rest[relay::kProofBytes - 10 + sizeof frame];
   std::memcpy(rest, proof + 10, relay::kProofBytes - 10);
-  std::memcpy(rest + relay::kProofBytes - 10, frame, sizeof frame);
+  std::memcpy(rest + (relay::kProofBytes - 10), frame, sizeof frame);
   Send(relay_fd_, rest, sizeof rest);
   ASSERT_EQ(Advance(3), 1);
   EXPECT_EQ(Waiting(), 0);

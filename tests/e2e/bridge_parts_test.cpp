@@ -177,13 +177,33 @@ void PrintTo(const RelayStep& s, std::ostream* os) { *os << static_cast<int>(s.a
 
 using bridge::RelayAction;
 
-TEST(BridgePromptRelay, UserNameAndPasswordAreAskedOneAfterTheOther) {
+// A relay that has started on the engine's request line; the plug-in's
+// answers come through `answers` (static: the queue is large).
+class BridgePromptRelay : public testing::Test {
+ protected:
+  void StartOn(const char* request_line) {
+    bridge::ClearAnswers(&answers);
+    bridge::CredentialRequest request{};
+    ASSERT_TRUE(bridge::ParseCredentialRequest(request_line, &request)) << request_line;
+    bridge::StartRequest(&relay, request);
+  }
+
+  // The relay writes the request's last prompt and sends its answer; once
+  // the engine has taken that, the relay has nothing more to do.
+  void ExpectLastPromptAndReply(const char* prompt, const char* reply) {
+    EXPECT_EQ(DrainRelay(&relay, &answers),
+              (std::vector<RelayStep>{{RelayAction::kWritePrompt, prompt}, {RelayAction::kSendReply, reply}}));
+    bridge::AcknowledgeReply(&relay);
+    EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
+  }
+
   static AnswerQueue answers;
-  bridge::ClearAnswers(&answers);
   bridge::PromptRelay relay;
-  bridge::CredentialRequest request{};
-  ASSERT_TRUE(bridge::ParseCredentialRequest(">PASSWORD:Need 'Auth' username/password", &request));
-  bridge::StartRequest(&relay, request);
+};
+AnswerQueue BridgePromptRelay::answers;
+
+TEST_F(BridgePromptRelay, UserNameAndPasswordAreAskedOneAfterTheOther) {
+  ASSERT_NO_FATAL_FAILURE(StartOn(">PASSWORD:Need 'Auth' username/password"));
 
   // No answer yet: only the first prompt.
   EXPECT_EQ(DrainRelay(&relay, &answers),
@@ -196,29 +216,16 @@ TEST(BridgePromptRelay, UserNameAndPasswordAreAskedOneAfterTheOther) {
             (std::vector<RelayStep>{{RelayAction::kSendReply, "username \"Auth\" \"alice\"\n"}}));
   EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
   bridge::AcknowledgeReply(&relay);
-  EXPECT_EQ(DrainRelay(&relay, &answers),
-            (std::vector<RelayStep>{{RelayAction::kWritePrompt, "Enter Auth Password:"},
-                                    {RelayAction::kSendReply, "password \"Auth\" \"secret\"\n"}}));
-  bridge::AcknowledgeReply(&relay);
-  EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
+  ExpectLastPromptAndReply("Enter Auth Password:", "password \"Auth\" \"secret\"\n");
 }
 
-TEST(BridgePromptRelay, APasswordRequestHasOnePrompt) {
-  static AnswerQueue answers;
-  bridge::ClearAnswers(&answers);
-  bridge::PromptRelay relay;
-  bridge::CredentialRequest request{};
-  ASSERT_TRUE(bridge::ParseCredentialRequest(">PASSWORD:Need 'Private Key' password", &request));
-  bridge::StartRequest(&relay, request);
+TEST_F(BridgePromptRelay, APasswordRequestHasOnePrompt) {
+  ASSERT_NO_FATAL_FAILURE(StartOn(">PASSWORD:Need 'Private Key' password"));
   bridge::AddRead(&answers, "\n", 1);  // the plug-in's empty pass phrase
-  EXPECT_EQ(DrainRelay(&relay, &answers),
-            (std::vector<RelayStep>{{RelayAction::kWritePrompt, "Enter Private Key Password:"},
-                                    {RelayAction::kSendReply, "password \"Private Key\" \"\"\n"}}));
-  bridge::AcknowledgeReply(&relay);
-  EXPECT_TRUE(DrainRelay(&relay, &answers).empty());
+  ExpectLastPromptAndReply("Enter Private Key Password:", "password \"Private Key\" \"\"\n");
 }
 
-TEST(BridgePromptRelay, CommandResultsAreTheEnginesAcknowledgements) {
+TEST_F(BridgePromptRelay, CommandResultsAreTheEnginesAcknowledgements) {
   EXPECT_TRUE(bridge::IsCommandResult("SUCCESS: 'Auth' username entered, but not yet verified"));
   EXPECT_TRUE(bridge::IsCommandResult("ERROR: unknown command"));
   EXPECT_FALSE(bridge::IsCommandResult(">PASSWORD:Need 'Auth' username/password"));

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -74,18 +73,6 @@ bool StartBridgeAsChild(const fs::path& working_folder, const std::vector<std::s
   bridge->input = in[1];
   bridge->output = out[0];
   return true;
-}
-
-std::string ReadUntilEnd(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
 }
 
 std::vector<std::string> RecordLines(const fs::path& file) {

@@ -37,8 +37,6 @@ struct ChildBridge {
   int output = -1;  // its standard output and standard error
 };
 bool StartBridgeAsChild(const fs::path& working_folder, const std::vector<std::string>& args, ChildBridge* bridge);
-// Everything the child writes until it closes its output.
-std::string ReadUntilEnd(int fd);
 
 // The lines of a record file (the fake engine's).
 std::vector<std::string> RecordLines(const fs::path& file);

@@ -26,6 +26,14 @@ namespace {
 
 const testing::Environment* const kPrivateTemp = testing::AddGlobalTestEnvironment(new PrivateTempEnvironment);
 
+// The engine's record lines once it runs, and once it ignores SIGTERM: a
+// stop that is to meet an engine that ignores it waits for the latter.
+// Far beyond the time a bridge and its fake engine take to end their output.
+constexpr int kOutputMs = 15000;
+constexpr char kStarted[] = "start ";
+constexpr char kIgnoring[] = "ignoring SIGTERM";
+constexpr char kIgnoresTerm[] = "ignore_term\nwait\n";
+
 class BridgeTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +72,18 @@ class BridgeTest : public testing::Test {
   bool StartService() {
     return StartBridgeAsChild(work.root / "config", {"--service", event_name, "0", "--config", "ovpn.ovpn"},
                               &child);
+  }
+  // Starts the bridge as the plug-in does, its engine on `script`, and
+  // waits until the engine has recorded a line that begins with `line`.
+  void StartServiceUntil(const char* script, const char* line) {
+    MakeEvent();
+    Script(script);
+    ASSERT_TRUE(StartService());
+    ASSERT_NE(WaitForRecordLine(RecordFile(), line, 10000), "") << "the engine never recorded \"" << line << "\"";
+  }
+  static void ExpectGone(pid_t engine) {
+    EXPECT_EQ(kill(engine, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
   }
   // Waits for the bridge to end; its exit status (128 + signal), or -1.
   int BridgeExit(int timeout_ms = 15000) {
@@ -119,7 +139,8 @@ TEST_F(BridgeTest, AnEngineThatEndsByItselfEndsTheBridgeWithItsStatus) {
     ASSERT_TRUE(StartService());
     close(child.input);
     child.input = -1;
-    std::string output = ReadUntilEnd(child.output);
+    std::string output;
+    ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end with its engine", &output));
     close(child.output);
     child.output = -1;
     EXPECT_EQ(BridgeExit(), code);
@@ -128,48 +149,32 @@ TEST_F(BridgeTest, AnEngineThatEndsByItselfEndsTheBridgeWithItsStatus) {
 }
 
 TEST_F(BridgeTest, TheSignalledEventStopsTheEngineOrderly) {
-  MakeEvent();
-  Script("wait\n");
-  ASSERT_TRUE(StartService());
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "start ", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil("wait\n", kStarted));
   pid_t engine = EnginePid();
   ASSERT_TRUE(platform::set_event(event));
   EXPECT_EQ(BridgeExit(), 0);
   EXPECT_NE(WaitForRecordLine(RecordFile(), "signal 15", 0), "");
-  EXPECT_EQ(kill(engine, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ExpectGone(engine);
 }
 
 TEST_F(BridgeTest, AnEngineThatIgnoresTheOrderlyStopIsKilled) {
-  MakeEvent();
-  Script("ignore_term\nwait\n");
-  ASSERT_TRUE(StartService());
-  // The stop comes once the engine ignores it, not merely once it runs.
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "ignoring SIGTERM", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil(kIgnoresTerm, kIgnoring));
   pid_t engine = EnginePid();
   ASSERT_TRUE(platform::set_event(event));
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
   EXPECT_EQ(WaitForRecordLine(RecordFile(), "signal", 0), "");
-  EXPECT_EQ(kill(engine, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  ExpectGone(engine);
 }
 
 TEST_F(BridgeTest, ASignalToTheBridgeStopsTheEngineOrderly) {
-  MakeEvent();
-  Script("wait\n");
-  ASSERT_TRUE(StartService());
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "start ", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil("wait\n", kStarted));
   kill(child.pid, SIGTERM);
   EXPECT_EQ(BridgeExit(), 0);
   EXPECT_NE(WaitForRecordLine(RecordFile(), "signal 15", 0), "");
 }
 
 TEST_F(BridgeTest, KillingTheBridgeKillsTheEngine) {
-  MakeEvent();
-  Script("ignore_term\nwait\n");
-  ASSERT_TRUE(StartService());
-  // The stop comes once the engine ignores it, not merely once it runs.
-  ASSERT_NE(WaitForRecordLine(RecordFile(), "ignoring SIGTERM", 10000), "");
+  ASSERT_NO_FATAL_FAILURE(StartServiceUntil(kIgnoresTerm, kIgnoring));
   pid_t engine = EnginePid();
   kill(child.pid, SIGKILL);
   EXPECT_EQ(BridgeExit(), 128 + SIGKILL);
@@ -185,7 +190,8 @@ TEST_F(BridgeTest, WithoutItsExitEventTheBridgeStartsNoEngine) {
   ASSERT_TRUE(StartService());
   close(child.input);
   child.input = -1;
-  std::string output = ReadUntilEnd(child.output);
+  std::string output;
+  ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end without an exit event", &output));
   EXPECT_EQ(BridgeExit(), 1);
   EXPECT_NE(output.find("bridge: no exit event \"" + event_name + "\""), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(RecordFile()));
@@ -193,7 +199,8 @@ TEST_F(BridgeTest, WithoutItsExitEventTheBridgeStartsNoEngine) {
 
 TEST_F(BridgeTest, VersionOutputIsTheEnginesUnchanged) {
   ASSERT_TRUE(StartBridgeAsChild(work.root, {"--version"}, &child));
-  std::string through_bridge = ReadUntilEnd(child.output);
+  std::string through_bridge;
+  ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end after the version", &through_bridge));
   EXPECT_EQ(BridgeExit(), kFakeVersionExitCode);
   // The fake writes standard error at once and its buffered standard output
   // at its end.
@@ -206,7 +213,8 @@ TEST_F(BridgeTest, OtherCommandLinesGetTheUsage) {
       {"--version", "extra"}};
   for (const auto& args : lines) {
     ASSERT_TRUE(StartBridgeAsChild(work.root, args, &child));
-    std::string output = ReadUntilEnd(child.output);
+    std::string output;
+    ASSERT_TRUE(OutputEnds(child.output, kOutputMs, "the bridge's output to end after the usage", &output));
     close(child.input);
     close(child.output);
     child.input = child.output = -1;

@@ -14,6 +14,7 @@
 #include "core/fixed_names.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "tests/support/idle_note.h"
 #include "tests/support/launch_helpers.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
@@ -32,15 +33,6 @@ bool RunningUnderWine() {
 }
 #endif
 
-// Set when the watcher of a launch reports idle: its run has ended, its
-// monitor has closed the connection's pipes and exit event.
-std::atomic<int> idle_reported{0};
-
-int KAVO_STDCALL NoteIdle(void*, int code, void*) {
-  if (code == KAVO_EV_IDLE) idle_reported.store(1);
-  return 0;
-}
-
 // Connection 0 set up as a dial-up leaves it just before the launch. A
 // successful launch starts the watcher and the output monitor, which read
 // the engine's output into the log; the watcher's clock runs fast.
@@ -57,7 +49,7 @@ class LaunchTest : public testing::Test {
     engine.legacy_engine = 0;
     init_mode3(nullptr, NoteIdle);
     NoteDialUpStart();  // as the dial-up does: a hang-up of a test before is not this launch's
-    idle_reported.store(0);
+    ForgetIdle();
     platform::set_clock_divisor_for_tests(100);
     CaptureStdout();
     get_file_path();
@@ -70,12 +62,10 @@ class LaunchTest : public testing::Test {
   }
   void TearDown() override { platform::set_clock_divisor_for_tests(1); }
 
-  // Waits until the launched run has ended and its watcher has said so.
-  static bool WaitForTheRunToEnd() {
-    for (int i = 0; i < 1000 && idle_reported.load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return idle_reported.load() == 1;
-  }
+  // Waits until the launched run has ended and its watcher has said so
+  // (reported idle: its monitor has closed the connection's pipes and exit
+  // event).
+  static bool WaitForTheRunToEnd() { return IdleNotedWithin(10000); }
 
   // Launches connection 0 and returns what it printed.
   static std::string Launch(int* result) {

@@ -1,15 +1,13 @@
 // Drives the built library through its five exports, as a host does.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 #include <string>
 
 #include "kavo_openvpn.h"
 #include "tests/prepare/engine_processes.h"
 #include "tests/prepare/sweep_messages.h"
+#include "tests/support/idle_note.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/work_folder.h"
 #include "tools/host_loader.h"
@@ -17,14 +15,6 @@
 namespace {
 
 int KAVO_STDCALL IgnoreEvent(void*, int, void*) { return 0; }
-
-// Set once the status watcher has reported the connection idle: the run's
-// threads are done.
-std::atomic<int> idle_reported{0};
-int KAVO_STDCALL NoteIdle(void*, int event, void*) {
-  if (event == KAVO_EV_IDLE) idle_reported.store(1);
-  return 0;
-}
 
 class ExportsTest : public testing::Test {
  protected:
@@ -43,6 +33,7 @@ TEST_F(ExportsTest, ADialUpLaunchesTheEngineAndAHangUpEndsIt) {
   work.Write("config/ovpn.ovpn", "client\nremote old.example 1194\n");
   work.WriteScript("[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\nwait_exit 30000\n");
   int context = 0;
+  ForgetIdle();
   ASSERT_EQ(kavo.init_mode3(&context, NoteIdle), 0);
 
   CaptureStdout();
@@ -70,9 +61,7 @@ TEST_F(ExportsTest, ADialUpLaunchesTheEngineAndAHangUpEndsIt) {
     if (line.rfind("cwd ", 0) == 0) in_config = fs::equivalent(line.substr(4), work.root / "config");
   EXPECT_TRUE(in_config);
   // No thread of the run is left when the program ends.
-  for (int waited = 0; idle_reported.load() == 0 && waited < 20000; waited += 50)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(idle_reported.load(), 1);
+  EXPECT_TRUE(IdleNotedWithin(20000)) << "the watcher never reported the run idle";
 }
 
 TEST_F(ExportsTest, BadArgumentsGiveThreeAndTheParameterMessage) {

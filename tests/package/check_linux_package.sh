@@ -99,15 +99,8 @@ fi
 # The same commit builds the same bytes: the sources copied to another
 # folder, built there in another folder with the package preset at the
 # time of the first build, and packaged as the first.
-repro=$tmp/repro
-mkdir -p "$repro/src"
-tar -C "$repo" --exclude=./build --exclude=./.git --exclude=./samples/build -cf - . | tar -C "$repro/src" -xf - ||
-  fail "the sources could not be copied for the second build"
-(cd "$repro/src" && SOURCE_DATE_EPOCH=$(cat "$build/SOURCE_DATE_EPOCH") &&
-  export SOURCE_DATE_EPOCH && cmake --preset package-linux -B "$repro/build" &&
-  nice -n 10 cmake --build "$repro/build" -j "${KAVO_JOBS:-2}" --target kavo_openvpn kavo-dial kavo-bridge &&
-  unset SOURCE_DATE_EPOCH && bash "$repro/src/scripts/package" --only linux --from-build "$repro/build" --out "$repro/out") \
-  >"$repro/log" 2>&1 || { tail -n 30 "$repro/log"; fail "the second build or its package failed"; }
+. "$repo/tests/package/build_again.sh"
+build_again package-linux linux kavo_openvpn kavo-dial kavo-bridge
 archive_name=$(basename "$archive")
 first=$(grep " $archive_name\$" "$out/SHA256SUMS") second=$(grep " $archive_name\$" "$repro/out/SHA256SUMS")
 if [ -z "$first" ] || [ "$first" != "$second" ]; then

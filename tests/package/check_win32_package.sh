@@ -342,15 +342,8 @@ start_session "$tmp/dialer.txt" "$tmp" /dev/null sh "$repo/tests/windows_hosts/r
 # the sources copied to another folder, built there in another folder with
 # the package preset at the time of the first build, and packaged as the
 # first: both packages must have the same SHA256SUMS.
-repro=$tmp/repro
-mkdir -p "$repro/src"
-tar -C "$repo" --exclude=./build --exclude=./.git --exclude=./samples/build -cf - . | tar -C "$repro/src" -xf - ||
-  fail "the sources could not be copied for the second build"
-(cd "$repro/src" && SOURCE_DATE_EPOCH=$(cat "$build/SOURCE_DATE_EPOCH") &&
-  export SOURCE_DATE_EPOCH && cmake --preset package-win32 -B "$repro/build" &&
-  nice -n 10 cmake --build "$repro/build" -j "${KAVO_JOBS:-2}" --target kavo_openvpn kavo-dial kavo-standin-engine &&
-  bash "$repro/src/scripts/package" --only win32 --from-build "$repro/build" --out "$repro/out") \
-  >"$repro/log" 2>&1 || { tail -n 30 "$repro/log"; fail "the second build or its package failed"; }
+. "$repo/tests/package/build_again.sh"
+build_again package-win32 win32 kavo_openvpn kavo-dial kavo-standin-engine
 for archive in "$name.zip" "$name-debug.zip"; do
   first=$(grep " $archive\$" "$out/SHA256SUMS") second=$(grep " $archive\$" "$repro/out/SHA256SUMS")
   if [ -z "$first" ] || [ "$first" != "$second" ]; then

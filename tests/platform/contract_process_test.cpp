@@ -61,9 +61,11 @@ TEST(ProcessContract, TheChildGetsItsArgumentsFolderAndPipes) {
   EXPECT_NE(child.info.process_id, 0u);
   uint32_t n = 0;
   ASSERT_TRUE(platform::write_file(child.input, "answer", 6, &n));
+  // Its output is read once it has ended: a read of a running child's pipe
+  // has no bound.
+  ASSERT_TRUE(EndsWithin(child.info.process, 30000)) << "waited 30 s for the stand-in to end after its answer";
   std::string output = ReadPipeUntilBroken(child.output);
   EXPECT_NE(output.find("ready"), std::string::npos) << output;
-  ASSERT_TRUE(EndsWithin(child.info.process, 30000)) << "the stand-in did not end";
   std::vector<std::string> args = RecordedWith(work, "arg ");
   ASSERT_EQ(args.size(), 5u);
   EXPECT_EQ(args[1], "1 --version");

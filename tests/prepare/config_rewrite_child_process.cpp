@@ -17,18 +17,6 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-std::filesystem::path ChildProgram() {
-#if defined(_WIN32)
-  return ProgramFolder() / "kavo_rewrite_child.exe";
-#else
-  return ProgramFolder() / "kavo_rewrite_child";
-#endif
-}
-
-}  // namespace
-
 RewriteChild::~RewriteChild() {
   if (running_) {
     Kill();
@@ -54,7 +42,7 @@ bool RewriteChild::Start(const std::filesystem::path& folder, const std::string&
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  const std::string program = ChildProgram().string();
+  const std::string program = BuiltProgram("kavo_rewrite_child").string();
   std::string command = "\"" + program + "\" \"" + folder.string() + "\" \"" + server + "\" " + std::to_string(port);
   if (!service.empty()) command += " " + service + " " + std::to_string(nth);
   std::vector<char> line(command.begin(), command.end());
@@ -101,7 +89,7 @@ bool RewriteChild::Start(const std::filesystem::path& folder, const std::string&
                          const std::string& service, int nth) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  const std::string program = ChildProgram().string();
+  const std::string program = BuiltProgram("kavo_rewrite_child").string();
   std::vector<std::string> args = {program, folder.string(), server, std::to_string(port)};
   if (!service.empty()) {
     args.push_back(service);

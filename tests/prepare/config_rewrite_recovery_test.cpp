@@ -67,6 +67,23 @@ Outcome RewriteNow(const char* server = "h", int port = 443) {
   return {result, CapturedStdout()};
 }
 
+// The rewrite with the first call of `service` failing.
+Outcome RewriteFailing(platform::Fault service) {
+  platform::fail_call_for_tests(service, 1);
+  Outcome r = RewriteNow();
+  platform::fail_call_for_tests(service, 0);
+  return r;
+}
+
+// The rewrite put back what the unfinished one had found, then rewrote it:
+// only the config is left, with the new text.
+void ExpectPutBackAndRewritten(const Outcome& r, const WorkFolder& work) {
+  EXPECT_EQ(r.result, 1) << r.printed;
+  EXPECT_EQ(r.printed, ConsoleText(kPutBack));
+  EXPECT_EQ(work.Read(kConfig), kAfter);
+  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+}
+
 // Puts a file at `path` as a file of this user's own that no one else may
 // read (as the rewrite makes its recovery file), so that what is told
 // apart is its content.
@@ -96,10 +113,7 @@ TEST(ConfigRewriteRecovery, WhatTheRewriteCanHaveLeftIsPutBack) {
     LeaveAnUnfinishedRewrite(work, kBefore, "h");
     if (!c.config.empty()) work.Write(kConfig, c.config);  // in place: the same file
     Outcome r = RewriteNow();
-    EXPECT_EQ(r.result, 1) << r.printed;
-    EXPECT_EQ(r.printed, ConsoleText(kPutBack));
-    EXPECT_EQ(work.Read(kConfig), kAfter);
-    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+    ExpectPutBackAndRewritten(r, work);
   }
 }
 
@@ -252,9 +266,7 @@ TEST(ConfigRewriteRecovery, WhatCannotBeSetAsideFailsTheStageAndLeavesBothFiles)
       WriteOwnFile(work, kRecovery, "garbage");
     }
     const std::string found = work.Read(kRecovery);
-    platform::fail_call_for_tests(Fault::FileRename, 1);
-    Outcome r = RewriteNow();
-    platform::fail_call_for_tests(Fault::FileRename, 0);
+    Outcome r = RewriteFailing(Fault::FileRename);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(kSetAsideFailed));
     EXPECT_EQ(work.Read(kConfig), kUsers);
@@ -291,18 +303,13 @@ TEST(ConfigRewriteRecovery, AConfigThatCannotBeWrittenBackKeepsTheRecoveryFile) 
     WorkFolder work;
     LeaveAnUnfinishedRewrite(work, kBefore, "h");
     const std::string record = work.Read(kRecovery);
-    platform::fail_call_for_tests(c.fault, 1);
-    Outcome r = RewriteNow();
-    platform::fail_call_for_tests(c.fault, 0);
+    Outcome r = RewriteFailing(c.fault);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(c.printed));
     EXPECT_TRUE(work.Read(kRecovery) == record);
     EXPECT_EQ(ConfigFolder(work), kBoth);
     Outcome next = RewriteNow();
-    EXPECT_EQ(next.result, 1) << next.printed;
-    EXPECT_EQ(next.printed, ConsoleText(kPutBack));
-    EXPECT_EQ(work.Read(kConfig), kAfter);
-    EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+    ExpectPutBackAndRewritten(next, work);
   }
 }
 
@@ -319,10 +326,7 @@ TEST(ConfigRewriteRecovery, AReadOnlyRecoveryFileIsPutBackOnceAndRemoved) {
   ASSERT_EQ(chmod(path.c_str(), 0400), 0);
 #endif
   Outcome r = RewriteNow();
-  EXPECT_EQ(r.result, 1) << r.printed;
-  EXPECT_EQ(r.printed, ConsoleText(kPutBack));
-  EXPECT_EQ(work.Read(kConfig), kAfter);
-  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  ExpectPutBackAndRewritten(r, work);
   fs::remove(work.root / kConfig);
   work.Write(kConfig, kUsers);
   r = RewriteNow();
@@ -337,9 +341,7 @@ TEST(ConfigRewriteRecovery, ARecoveryCopyThatCannotBeMadeLeavesTheFileUntouched)
     SCOPED_TRACE(fault == Fault::FileCreate ? "the draft" : "its name");
     WorkFolder work;
     work.Write(kConfig, kBefore);
-    platform::fail_call_for_tests(fault, 1);
-    Outcome r = RewriteNow();
-    platform::fail_call_for_tests(fault, 0);
+    Outcome r = RewriteFailing(fault);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, ConsoleText(kCopyFailed + "last error = 8\n"));
     EXPECT_EQ(work.Read(kConfig), kBefore);
@@ -354,9 +356,7 @@ TEST(ConfigRewriteRecovery, ARecoveryCopyThatCannotBeMadeLeavesTheFileUntouched)
 TEST(ConfigRewriteRecovery, ARecoveryFileThatCannotBeRemovedFailsTheStage) {
   WorkFolder work;
   work.Write(kConfig, kBefore);
-  platform::fail_call_for_tests(Fault::FileDelete, 1);
-  Outcome r = RewriteNow();
-  platform::fail_call_for_tests(Fault::FileDelete, 0);
+  Outcome r = RewriteFailing(Fault::FileDelete);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.printed,
             ConsoleText("Error: Failed to remove the recovery file ./config/ovpn.ovpn.recovery\nlast error = 8\n"
@@ -365,10 +365,7 @@ TEST(ConfigRewriteRecovery, ARecoveryFileThatCannotBeRemovedFailsTheStage) {
   EXPECT_EQ(work.Read(kConfig), kBefore);
   EXPECT_EQ(RecordedOldBytes(work.Read(kRecovery)), kBefore);
   Outcome next = RewriteNow();
-  EXPECT_EQ(next.result, 1) << next.printed;
-  EXPECT_EQ(next.printed, ConsoleText(kPutBack));
-  EXPECT_EQ(work.Read(kConfig), kAfter);
-  EXPECT_EQ(ConfigFolder(work), kOnlyTheConfig);
+  ExpectPutBackAndRewritten(next, work);
 }
 
 // A draft that a crash left is replaced by the next copy and gone after
@@ -408,9 +405,7 @@ TEST(ConfigRewriteRecovery, AFolderAtTheDraftsNameIsSetAside) {
   // When it cannot be set aside either, the stage fails before the file
   // changes, naming the draft.
   fs::create_directories(work.root / "config/ovpn.ovpn.recovery.new/inside");
-  platform::fail_call_for_tests(Fault::FileRename, 1);
-  r = RewriteNow();
-  platform::fail_call_for_tests(Fault::FileRename, 0);
+  r = RewriteFailing(Fault::FileRename);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.printed,
             ConsoleText("Error: Failed to set aside ./config/ovpn.ovpn.recovery.new\nlast error = 8\n"

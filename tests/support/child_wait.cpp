@@ -59,16 +59,22 @@ testing::AssertionResult ChildEnds(pid_t pid, int ms, const char* what, int* sta
                                      << (running ? " was still running (now killed)" : " is not a child of the test");
 }
 
+testing::AssertionResult OutputEnds(int fd, int ms, const char* what, std::string* output) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  PipeRead read = PipeRead::kSome;
+  while (read != PipeRead::kEnded && Clock::now() < until) read = ReadOnce(fd, MsLeft(until), output);
+  if (read == PipeRead::kEnded) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "waited " << ms << " ms for " << what << ": its output was still open";
+}
+
 testing::AssertionResult ChildEndsReadingOutput(pid_t pid, int output_fd, int ms, const char* what,
                                                 std::string* output, int* status) {
   const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  PipeRead read = PipeRead::kSome;
-  while (read != PipeRead::kEnded && Clock::now() < until) read = ReadOnce(output_fd, MsLeft(until), output);
-  if (read != PipeRead::kEnded) {
+  testing::AssertionResult ended = OutputEnds(output_fd, ms, what, output);
+  if (!ended) {
     kill(pid, SIGKILL);
     WaitForChild(pid, 5000);
-    return testing::AssertionFailure() << "waited " << ms << " ms for " << what << ": process " << pid
-                                       << " still held its output open (now killed)";
+    return ended << " (process " << pid << " now killed)";
   }
   // Its output has ended: it is exiting, so a moment more is allowed.
   return ChildEnds(pid, MsLeft(until) > 1000 ? MsLeft(until) : 1000, what, status);

@@ -9,16 +9,14 @@
 
 #if defined(_WIN32)
 
-// Waits up to `ms` for the child `process` (a process handle) to end; its
+// Appends what the child `process` (a process handle) writes to
+// `output_pipe` (the read end of its standard output) to `output` until the
+// child has ended and the pipe holds no more, for up to `ms` in all; its
 // exit code goes to `exit_code` when that is not null. A child that
 // outlives the bound is terminated, e.g.
-//   ASSERT_TRUE(ChildEnds(process, 10000, "the relay to end"));
-testing::AssertionResult ChildEnds(void* process, int ms, const char* what, unsigned long* exit_code = nullptr);
-
-// Appends what the child writes to `output_pipe` (the read end of its
-// standard output) to `output` until the child has ended and the pipe holds
-// no more, for up to `ms` in all. The pipe is not read to its end: under
-// Wine a console host may hold it open after the child has gone.
+//   EXPECT_TRUE(ChildEndsReadingOutput(process, pipe, 10000, "the relay to end", &output));
+// The pipe is not read to its end: under Wine a console host may hold it
+// open after the child has gone.
 testing::AssertionResult ChildEndsReadingOutput(void* process, void* output_pipe, int ms, const char* what,
                                                 std::string* output, unsigned long* exit_code = nullptr);
 
@@ -43,6 +41,10 @@ bool WaitForChild(pid_t pid, int ms, int* status = nullptr);
 // reaped, and the failure says what the test waited for, e.g.
 //   ASSERT_TRUE(ChildEnds(pid, 10000, "the agent to end at SIGTERM", &status));
 testing::AssertionResult ChildEnds(pid_t pid, int ms, const char* what, int* status = nullptr);
+
+// Appends what `fd` gives to `output` until its writers have all gone, for
+// up to `ms`; the child that holds its write end is left as it is.
+testing::AssertionResult OutputEnds(int fd, int ms, const char* what, std::string* output);
 
 // Appends what the child writes to `output_fd` to `output` until the pipe
 // ends, then reaps the child, for up to `ms` in all. A child that outlives

@@ -25,11 +25,6 @@ testing::AssertionResult Ended(HANDLE process, unsigned long* exit_code) {
 
 }  // namespace
 
-testing::AssertionResult ChildEnds(void* process, int ms, const char* what, unsigned long* exit_code) {
-  if (WaitForSingleObject(process, static_cast<DWORD>(ms)) != WAIT_OBJECT_0) return Outlived(process, ms, what);
-  return Ended(process, exit_code);
-}
-
 bool ReadSomeWithin(void* pipe, int ms, std::string* output) {
   const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(ms);
   for (;;) {

@@ -16,10 +16,12 @@ std::filesystem::path ProgramFolder() {
 #endif
 }
 
-std::filesystem::path StandinEnginePath() {
+std::filesystem::path BuiltProgram(const std::string& name) {
 #if defined(_WIN32)
-  return ProgramFolder() / "kavo-standin-engine.exe";
+  return ProgramFolder() / (name + ".exe");
 #else
-  return ProgramFolder() / "kavo-standin-engine";
+  return ProgramFolder() / name;
 #endif
 }
+
+std::filesystem::path StandinEnginePath() { return BuiltProgram("kavo-standin-engine"); }

@@ -28,8 +28,9 @@ add_library(kavo_library_memory STATIC support/library_memory.cpp)
 target_include_directories(kavo_library_memory PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(kavo_library_memory PRIVATE kavo_warnings ${CMAKE_DL_LIBS})
 
-# The host of the tests: its callback records what the plug-in reports.
-add_library(kavo_host_recorder STATIC support/host_recorder.cpp)
+# The hosts of the tests: a callback that records what the plug-in reports,
+# and one that notes only the end of a run.
+add_library(kavo_host_recorder STATIC support/host_recorder.cpp support/idle_note.cpp)
 target_include_directories(kavo_host_recorder PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(kavo_host_recorder PRIVATE kavo_warnings)
 
