@@ -15,6 +15,8 @@ constexpr uint32_t kMaxLineLength = kLineSize - 1;
 const char kReadFailedWithTextPending[] = "Error: error reading from pipe in ReadLineFromStdOut()";
 const char kReadFailedWithNothingPending[] = "Error: error reading from pipe int ReadLineFromStdOut()";
 
+// What one read gave: a classification, not an error. A broken pipe ends
+// the output (the call returns 0), any other failure is an error (-1).
 enum class ReadResult { kBytes, kBrokenPipe, kFailed };
 
 // One blocking read of at most `size` bytes into `buffer`, terminated.

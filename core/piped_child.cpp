@@ -20,47 +20,49 @@ struct StartHandles {
   Handle thread = nullptr;
 };
 
-bool Fail(StartHandles& h, const char* message) {
+// Prints the failing step's message, closes every handle of the start and
+// returns 0.
+int Fail(StartHandles& h, const char* message) {
   PrintMessage(message);
   Handle* all[] = {&h.output_write,    &h.output_read,     &h.input_write, &h.input_read,
                    &h.input_reader,    &h.error_write,     &h.output_read_tmp,
                    &h.input_write_tmp, &h.thread,          &h.process};
   for (Handle* handle : all) *handle = platform::close_and_forget(*handle);
-  return false;
+  return 0;
 }
 
-// Closes the handles in order, stopping at the first that fails. Each is
-// forgotten whether or not its close succeeded.
-bool CloseInOrder(Handle* const* handles, size_t count) {
+// Closes the handles in order, each forgotten whether or not its close
+// succeeded. Returns 1, or 0 after the first that fails (`failed` printed).
+int CloseInOrder(StartHandles& h, Handle* const* handles, size_t count, const char* failed) {
   for (size_t i = 0; i < count; ++i) {
     bool closed = platform::close_handle(*handles[i]);
     *handles[i] = nullptr;
-    if (!closed) return false;
+    if (!closed) return Fail(h, failed);
   }
-  return true;
+  return 1;
 }
 
-bool MakeOutputPipe(const PipedChildRecipe& r, StartHandles& h, const char* pipe_failed) {
+int MakeOutputPipe(const PipedChildRecipe& r, StartHandles& h, const char* pipe_failed) {
   if (!platform::create_pipe(&h.output_read_tmp, &h.output_write, true)) return Fail(h, pipe_failed);
   if (r.separate_error_handle && !platform::duplicate_handle(h.output_write, &h.error_write, true))
     return Fail(h, r.error_duplicate_failed);
-  return true;
+  return 1;
 }
 
-bool MakeInputPipe(StartHandles& h, const char* pipe_failed) {
+int MakeInputPipe(StartHandles& h, const char* pipe_failed) {
   if (!platform::create_pipe(&h.input_read, &h.input_write_tmp, true)) return Fail(h, pipe_failed);
-  return true;
+  return 1;
 }
 
 }  // namespace
 
-bool StartPipedChild(const PipedChildRecipe& r, const char* application, char* command_line,
-                     const char* working_dir, PipedChild* child) {
+int StartPipedChild(const PipedChildRecipe& r, const char* application, char* command_line,
+                    const char* working_dir, PipedChild* child) {
   StartHandles h;
   if (r.input_pipe_first) {
-    if (!MakeInputPipe(h, r.first_pipe_failed) || !MakeOutputPipe(r, h, r.second_pipe_failed)) return false;
+    if (!MakeInputPipe(h, r.first_pipe_failed) || !MakeOutputPipe(r, h, r.second_pipe_failed)) return 0;
   } else {
-    if (!MakeOutputPipe(r, h, r.first_pipe_failed) || !MakeInputPipe(h, r.second_pipe_failed)) return false;
+    if (!MakeOutputPipe(r, h, r.first_pipe_failed) || !MakeInputPipe(h, r.second_pipe_failed)) return 0;
   }
   // The plug-in's ends are not inherited: the child holds only its own.
   if (!platform::duplicate_handle(h.output_read_tmp, &h.output_read, false))
@@ -74,7 +76,7 @@ bool StartPipedChild(const PipedChildRecipe& r, const char* application, char* c
   // keep them apart, the answers still go out as written.
   if (r.keep_write_boundaries) platform::keep_write_boundaries(h.input_write);
   Handle* const temporary_ends[] = {&h.output_read_tmp, &h.input_write_tmp};
-  if (!CloseInOrder(temporary_ends, 2)) return Fail(h, r.temporary_close_failed);
+  if (!CloseInOrder(h, temporary_ends, 2, r.temporary_close_failed)) return 0;
 
   platform::StartupInfo start_info;
   platform::get_startup_info(&start_info);
@@ -98,11 +100,11 @@ bool StartPipedChild(const PipedChildRecipe& r, const char* application, char* c
   // that the caller asked to keep, which is never read from), so a read of
   // its output ends when the child ends.
   Handle* const child_ends[] = {&h.thread, &h.output_write, &h.input_read, &h.error_write};
-  if (!CloseInOrder(child_ends, r.separate_error_handle ? 4 : 3)) return Fail(h, r.child_end_close_failed);
+  if (!CloseInOrder(h, child_ends, r.separate_error_handle ? 4 : 3, r.child_end_close_failed)) return 0;
 
   child->output_read = h.output_read;
   child->input_write = h.input_write;
   child->input_reader = h.input_reader;
   child->process = h.process;
-  return true;
+  return 1;
 }

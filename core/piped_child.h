@@ -54,8 +54,8 @@ struct PipedChild {
 
 // Makes the pipes, starts `application` with `command_line` in
 // `working_dir` and closes the child's ends, leaving only the child with
-// them. Returns true with *child filled; on a failure prints that step's
-// message, closes everything it opened and returns false (a child that
-// was started keeps running).
-bool StartPipedChild(const PipedChildRecipe& recipe, const char* application, char* command_line,
-                     const char* working_dir, PipedChild* child);
+// them. Returns 1 with *child filled, or 0 after printing the failing
+// step's message, with everything it opened closed (a child that was
+// started keeps running).
+int StartPipedChild(const PipedChildRecipe& recipe, const char* application, char* command_line,
+                    const char* working_dir, PipedChild* child);

@@ -19,5 +19,5 @@ void HostHangUp();
 uint32_t GetShellVersion(const char* library_name);
 
 // Loads "RICHED20.DLL" unless it is loaded already. Returns 1, or 0 when it
-// cannot be loaded.
+// cannot be loaded; silent: the dial-up prints its stage's message.
 int LoadRichEdit();

@@ -6,10 +6,12 @@
 #include "core/fixed_names.h"
 #include "platform/platform.h"
 
-// Opens the adapter class key, walks its subkeys and closes it. Returns 1
-// when an adapter entry with a REG_SZ ComponentId of "tap0901" and a REG_SZ
-// NetCfgInstanceId is found, 0 otherwise (messages printed as it goes).
+// Opens the adapter class key, walks its subkeys and closes it. Returns
+// get_tap_reg's number: 1 when an adapter entry with a REG_SZ ComponentId
+// of "tap0901" and a REG_SZ NetCfgInstanceId is found, 0 otherwise
+// (messages printed as it goes).
 int FindTapAdapter();
 
-// The walk over the subkeys of the open class key; the key stays open.
-int WalkAdapterKeys(platform::RegistryKey adapter_key);
+// Whether a TAP adapter is among the subkeys of the open class key (the
+// walk's messages printed as it goes); the key stays open.
+bool WalkAdapterKeys(platform::RegistryKey adapter_key);

@@ -16,55 +16,72 @@ ConfigText& g_new_text = g_rewrite_texts.new_text;
 
 void PrintLastError(uint32_t error) { PrintFormatted("last error = %d\n", static_cast<int>(error)); }
 
-enum class Outcome { kDone, kReadError, kNulByte, kFileTooLong, kTextTooLong, kNoRemote };
-
-// The whole file into `old`, in binary. A NUL byte is refused as it always
-// was (a NUL would end a piece read as a terminated text).
-Outcome ReadWholeFile(std::FILE* file, ConfigText& old) {
-  old.length = std::fread(old.bytes, 1, sizeof old.bytes, file);
-  if (std::ferror(file)) return Outcome::kReadError;
-  if (std::memchr(old.bytes, '\0', old.length) != nullptr) return Outcome::kNulByte;
-  if (old.length == sizeof old.bytes && std::fgetc(file) != EOF) return Outcome::kFileTooLong;
-  if (std::ferror(file)) return Outcome::kReadError;
-  return Outcome::kDone;
+// Prints why the stage fails (a message with no value in it) and returns 0.
+int Fail(const char* message) {
+  PrintFormatted("%s", message);
+  return 0;
 }
 
-Outcome NewTextOf(const ConfigText& old, const char* server, const char* temp_port, ConfigText& text) {
-  switch (BuildNewText(old, server, temp_port, text)) {
-    case NewText::kBuilt: return Outcome::kDone;
-    case NewText::kNoRemote: return Outcome::kNoRemote;
-    case NewText::kTooLong: return Outcome::kTextTooLong;
+// The whole file into `old`, in binary. A NUL byte is refused as it always
+// was (a NUL would end a piece read as a terminated text). Returns 1, or 0
+// after printing why.
+int ReadWholeFile(std::FILE* file, ConfigText& old) {
+  old.length = std::fread(old.bytes, 1, sizeof old.bytes, file);
+  if (std::ferror(file)) return Fail("Error: Failed to read the file\n");
+  if (std::memchr(old.bytes, '\0', old.length) != nullptr)
+    return Fail("Error: the config file holds a NUL byte\n");
+  if (old.length == sizeof old.bytes && std::fgetc(file) != EOF) {
+    PrintFormatted("Error: the config file is longer than %u bytes\n", static_cast<unsigned>(kMostConfigBytes));
+    return 0;
   }
-  return Outcome::kTextTooLong;
+  if (std::ferror(file)) return Fail("Error: Failed to read the file\n");
+  return 1;
+}
+
+// The new text of `old` into `text`. Returns 1, or 0 after printing why.
+int NewTextOf(const ConfigText& old, const char* server, const char* temp_port, ConfigText& text) {
+  switch (BuildNewText(old, server, temp_port, text)) {
+    case NewText::kBuilt: return 1;
+    case NewText::kNoRemote: return Fail("Error: NO such string\n");
+    case NewText::kTooLong: break;
+  }
+  PrintFormatted("Error: the new config file would be longer than %u bytes\n",
+                 static_cast<unsigned>(kMostConfigBytes));
+  return 0;
+}
+
+// Prints that the old bytes could not be written back, and where they
+// wait, and returns 0.
+int OldBytesNotBack(uint32_t error) {
+  PrintFormatted("Error: Failed to write the old text back: the file may be damaged\n");
+  PrintLastError(error);
+  PrintFormatted("Its old text stays in %s: the next dial-up puts it back\n", kRecoveryPath);
+  return 0;
 }
 
 // Writes the old bytes back over the first `changed` bytes of the file,
-// gives it its old length again and closes it. True when the file is as it
-// was; else *error is the last error of the step that failed.
-bool WriteOldBytesBack(std::FILE* file, size_t changed, uint32_t* error) {
+// gives it its old length again and closes it. Returns 1 when the file is
+// as it was, or 0 after printing why.
+int WriteOldBytesBack(std::FILE* file, size_t changed) {
   size_t back = changed < g_old_text.length ? changed : g_old_text.length;
   size_t written = 0;
   bool restored = platform::write_file_at(file, 0, g_old_text.bytes, back, &written) &&
                   platform::set_file_length(file, g_old_text.length) && platform::flush_file(file);
-  if (!restored) *error = platform::last_error();
+  uint32_t error = platform::last_error();
   bool closed = platform::close_file(file);
-  if (restored && !closed) *error = platform::last_error();
-  return restored && closed;
+  if (restored && !closed) error = platform::last_error();
+  if (restored && closed) return 1;
+  return OldBytesNotBack(error);
 }
 
 // The old bytes back over the file after a failed step. A null `file`:
-// the file is closed already, and is opened again for the way back. True
-// when the file is as it was; else it prints so, and the recovery copy
-// stays, for the next dial-up to put back.
-bool PutOldBytesBack(std::FILE* file, size_t changed) {
-  uint32_t error = 0;
+// the file is closed already, and is opened again for the way back.
+// Returns 1 when the file is as it was, or 0 after printing so: the
+// recovery copy then stays, for the next dial-up to put back.
+int PutOldBytesBack(std::FILE* file, size_t changed) {
   if (file == nullptr) file = platform::open_rewritten_file(kRewrittenConfigPath, "r+b");
-  if (file == nullptr) error = platform::last_error();
-  if (file != nullptr && WriteOldBytesBack(file, changed, &error)) return true;
-  PrintFormatted("Error: Failed to write the old text back: the file may be damaged\n");
-  PrintLastError(error);
-  PrintFormatted("Its old text stays in %s: the next dial-up puts it back\n", kRecoveryPath);
-  return false;
+  if (file == nullptr) return OldBytesNotBack(platform::last_error());
+  return WriteOldBytesBack(file, changed);
 }
 
 // A step after the file was opened for writing failed: its message, the
@@ -125,32 +142,11 @@ int Rewrite(const char* server, int port, const char* temp_port) {
   // Unbuffered: the reads go straight into the static record, and the
   // stream allocates no buffer of its own.
   std::setvbuf(file, nullptr, _IONBF, 0);
-  Outcome outcome = ReadWholeFile(file, g_old_text);
-  if (outcome == Outcome::kDone) outcome = NewTextOf(g_old_text, server, temp_port, g_new_text);
-  if (outcome != Outcome::kDone || !writable) {
+  const bool built = ReadWholeFile(file, g_old_text) && NewTextOf(g_old_text, server, temp_port, g_new_text);
+  if (!built || !writable) {
     std::fclose(file);  // only read: nothing to lose
-    switch (outcome) {
-      case Outcome::kReadError:
-        PrintFormatted("Error: Failed to read the file\n");
-        return 0;
-      case Outcome::kNulByte:
-        PrintFormatted("Error: the config file holds a NUL byte\n");
-        return 0;
-      case Outcome::kFileTooLong:
-        PrintFormatted("Error: the config file is longer than %u bytes\n", static_cast<unsigned>(kMostConfigBytes));
-        return 0;
-      case Outcome::kTextTooLong:
-        PrintFormatted("Error: the new config file would be longer than %u bytes\n",
-                       static_cast<unsigned>(kMostConfigBytes));
-        return 0;
-      case Outcome::kNoRemote:
-        PrintFormatted("Error: NO such string\n");
-        return 0;
-      case Outcome::kDone:
-        break;
-    }
-    PrintFormatted("Error: Failed to open the file\n");
-    return 0;
+    // A file that could be read but not opened for writing fails here.
+    return built ? Fail("Error: Failed to open the file\n") : 0;
   }
   // Before the first byte changes: the record of the rewrite on the disk
   // beside it.
@@ -168,20 +164,11 @@ int RewriteRemoteLines(const char* server, int port) {
   if (!PutBackInterruptedRewrite()) return 0;
   // A line break in the server would add lines of its own to the engine's
   // configuration, which the engine would then obey.
-  if (std::strpbrk(server, "\r\n") != nullptr) {
-    PrintFormatted("Error: the server name holds a line break\n");
-    return 0;
-  }
+  if (std::strpbrk(server, "\r\n") != nullptr) return Fail("Error: the server name holds a line break\n");
   // A Ctrl-Z ends a text-mode read on Windows, as the engine's own read of
   // its configuration may be: the lines behind it would be lost to it.
-  if (std::strchr(server, '\x1a') != nullptr) {
-    PrintFormatted("Error: the server name holds a Ctrl-Z\n");
-    return 0;
-  }
+  if (std::strchr(server, '\x1a') != nullptr) return Fail("Error: the server name holds a Ctrl-Z\n");
   char temp_port[8];
-  if (!PortText(port, temp_port)) {
-    PrintFormatted("Error: the port number is too long\n");
-    return 0;
-  }
+  if (!PortText(port, temp_port)) return Fail("Error: the port number is too long\n");
   return Rewrite(server, port, temp_port);
 }

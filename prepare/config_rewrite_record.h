@@ -39,8 +39,9 @@ struct RecoveryRecord {
 uint64_t Checksum(const void* data, size_t size);
 
 void EncodeRecordHeader(const RecoveryRecord& record, unsigned char (&header)[kRecordHeaderBytes]);
-// False when the header is not one that EncodeRecordHeader wrote, or its
-// lengths pass what a rewrite keeps.
+// Whether the header is one that EncodeRecordHeader wrote, with lengths
+// within what a rewrite keeps (a question: what is no record is set aside,
+// not failed on); *record is filled as it is read.
 bool DecodeRecordHeader(const unsigned char (&header)[kRecordHeaderBytes], RecoveryRecord* record);
 // The length of the whole record of that header.
 uint64_t RecordLength(const RecoveryRecord& record);

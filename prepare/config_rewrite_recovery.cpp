@@ -27,29 +27,37 @@ bool NoSuchFile(uint32_t error) {
   return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
 }
 
-// Gives `path` the first free name PATH.KIND-N. False with the last error
-// of the rename that failed (kErrorAlreadyExists once every number is
-// taken).
-bool SetAside(const char* path, const char* kind, AsideName& aside) {
+// Gives `path` the first free name PATH.KIND-N, into `aside`. Returns 1,
+// or 0 after printing why (with the last error of the rename that failed:
+// kErrorAlreadyExists once every number is taken) and what to do.
+int SetAside(const char* path, const char* kind, AsideName& aside) {
+  uint32_t error = platform::kErrorAlreadyExists;
   for (int n = 1; n <= kMostSetAside; ++n) {
     std::snprintf(aside, sizeof aside, "%s.%s-%d", path, kind, n);
-    if (platform::rename_file_unless_taken(path, aside)) return true;
-    uint32_t error = platform::last_error();
-    if (error != platform::kErrorAlreadyExists && error != platform::kErrorFileExists) return false;
+    if (platform::rename_file_unless_taken(path, aside)) return 1;
+    error = platform::last_error();
+    if (error != platform::kErrorAlreadyExists && error != platform::kErrorFileExists) break;
   }
-  return false;
-}
-
-void PrintSetAsideFailed(const char* path) {
-  uint32_t error = platform::last_error();
   PrintFormatted("Error: Failed to set aside %s\n", path);
   PrintLastError(error);
   PrintFormatted("Move or remove %s by hand, then dial again; %s is kept as it is\n", path, kRewrittenConfigPath);
+  return 0;
 }
 
 // ---- the recovery file -------------------------------------------------------
 
+// What stands at the recovery name: a classification, not an error. Each
+// kind leads the put back its own way.
 enum class Found { kNothing, kRecord, kNotARecord, kUnreadable };
+
+// Prints that the recovery file cannot be read, and what is left.
+Found RecoveryFileUnreadable(uint32_t error) {
+  PrintFormatted("Error: Failed to read the recovery file %s\n", kRecoveryPath);
+  PrintLastError(error);
+  PrintFormatted("It stays where it is, and %s is kept as it is: dial again once it can be read\n",
+                 kRewrittenConfigPath);
+  return Found::kUnreadable;
+}
 
 // Why what stands at the recovery name is not read from.
 const char* RefusalOf(uint32_t error) {
@@ -62,7 +70,8 @@ const char* RefusalOf(uint32_t error) {
 }
 
 // The recovery file's record: its header into `record`, the old bytes into
-// texts.old_text and the server, terminated, into texts.found.
+// texts.old_text and the server, terminated, into texts.found. A file that
+// cannot be read is told here.
 Found ReadRecoveryFile(RewriteTexts& texts, RecoveryRecord* record, const char** why) {
   std::FILE* file = platform::open_own_file(kRecoveryPath, kMostRecordBytes);
   if (file == nullptr) {
@@ -70,8 +79,7 @@ Found ReadRecoveryFile(RewriteTexts& texts, RecoveryRecord* record, const char**
     if (NoSuchFile(error)) return Found::kNothing;
     *why = RefusalOf(error);
     if (*why != nullptr) return Found::kNotARecord;
-    platform::set_last_error(error);
-    return Found::kUnreadable;
+    return RecoveryFileUnreadable(error);
   }
   platform::FileIdentity identity;
   uint64_t length = 0;
@@ -83,10 +91,8 @@ Found ReadRecoveryFile(RewriteTexts& texts, RecoveryRecord* record, const char**
                std::fread(texts.found.bytes, 1, record->server_length, file) == record->server_length;
   const bool read_error = std::ferror(file) != 0;
   std::fclose(file);
-  if (read_error) {
-    platform::set_last_error(platform::kErrorReadFault);  // the C runtime keeps no system error of its own
-    return Found::kUnreadable;
-  }
+  // The C runtime keeps no system error of its own.
+  if (read_error) return RecoveryFileUnreadable(platform::kErrorReadFault);
   texts.old_text.length = whole ? record->old_length : 0;
   if (!whole || Checksum(texts.old_text.bytes, texts.old_text.length) != record->old_checksum) {
     *why = "it is not a whole record";
@@ -99,10 +105,7 @@ Found ReadRecoveryFile(RewriteTexts& texts, RecoveryRecord* record, const char**
 // What was at the recovery name goes aside; the config file stays as it is.
 int SetAsideNotARecord(const char* why) {
   AsideName aside;
-  if (!SetAside(kRecoveryPath, kUnusable, aside)) {
-    PrintSetAsideFailed(kRecoveryPath);
-    return 0;
-  }
+  if (!SetAside(kRecoveryPath, kUnusable, aside)) return 0;
   PrintFormatted("%s is no recovery file of this plug-in (%s): it is set aside as %s, and %s is kept as it is\n",
                  kRecoveryPath, why, aside, kRewrittenConfigPath);
   return 1;
@@ -110,10 +113,7 @@ int SetAsideNotARecord(const char* why) {
 
 int SetAsideStale() {
   AsideName aside;
-  if (!SetAside(kRecoveryPath, kStale, aside)) {
-    PrintSetAsideFailed(kRecoveryPath);
-    return 0;
-  }
+  if (!SetAside(kRecoveryPath, kStale, aside)) return 0;
   PrintFormatted("%s is not what its last rewrite, which did not finish, can have left: it is kept as it is, and "
                  "that rewrite's recovery file is set aside as %s\n",
                  kRewrittenConfigPath, aside);
@@ -155,20 +155,35 @@ bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) 
   return a.volume == b.volume && a.file == b.file;
 }
 
+// Prints that the config file cannot be put back, and what is left; returns
+// 0.
+int PutBackFailed(uint32_t error) {
+  PrintFormatted("Error: Failed to put back the config file from %s\n", kRecoveryPath);
+  PrintLastError(error);
+  PrintFormatted("%s keeps its old text: the next dial-up tries again\n", kRecoveryPath);
+  return 0;
+}
+
+// What the config file is: a classification, not an error. Each kind
+// leads the put back its own way.
 enum class Verdict { kOldBytes, kLeftByTheRewrite, kChanged, kUnreadable };
 
-// Reads the open config file into texts.found and tells what it is.
+// Reads the open config file into texts.found and tells what it is. A file
+// that cannot be read is told here.
 Verdict Judge(std::FILE* config, RewriteTexts& texts, const RecoveryRecord& record, bool rebuilt) {
   platform::FileIdentity identity;
   uint64_t length = 0;
-  if (!platform::get_file_facts(config, &identity, &length)) return Verdict::kUnreadable;
+  if (!platform::get_file_facts(config, &identity, &length)) {
+    PutBackFailed(platform::last_error());
+    return Verdict::kUnreadable;
+  }
   if (!SameFile(identity, record.config)) return Verdict::kChanged;
   if (length > Most(record.old_length, record.new_length)) return Verdict::kChanged;
   std::setvbuf(config, nullptr, _IONBF, 0);
   ConfigText& found = texts.found;
   found.length = std::fread(found.bytes, 1, static_cast<size_t>(length), config);
   if (std::ferror(config) || found.length != length) {
-    platform::set_last_error(platform::kErrorReadFault);
+    PutBackFailed(platform::kErrorReadFault);  // the C runtime keeps no system error of its own
     return Verdict::kUnreadable;
   }
   const ConfigText& old = texts.old_text;
@@ -179,18 +194,18 @@ Verdict Judge(std::FILE* config, RewriteTexts& texts, const RecoveryRecord& reco
   return new_text ? Verdict::kLeftByTheRewrite : Verdict::kChanged;
 }
 
-// The old bytes over the open config file, in place: from its start, its
-// length, the flush. False with the last error of the step that failed.
-bool WriteOldBytes(std::FILE* config, const ConfigText& old) {
+// The old bytes over the open config file, in place (from its start, its
+// length, the flush), and the file closed. Returns 1, or 0 after printing
+// why.
+int WriteOldBytesAndClose(std::FILE* config, const ConfigText& old) {
   size_t written = 0;
-  return platform::write_file_at(config, 0, old.bytes, old.length, &written) &&
-         platform::set_file_length(config, old.length) && platform::flush_file(config);
-}
-
-void PrintPutBackFailed(uint32_t error) {
-  PrintFormatted("Error: Failed to put back the config file from %s\n", kRecoveryPath);
-  PrintLastError(error);
-  PrintFormatted("%s keeps its old text: the next dial-up tries again\n", kRecoveryPath);
+  const bool back = platform::write_file_at(config, 0, old.bytes, old.length, &written) &&
+                    platform::set_file_length(config, old.length) && platform::flush_file(config);
+  uint32_t error = platform::last_error();
+  const bool closed = platform::close_file(config);
+  if (back && !closed) error = platform::last_error();
+  if (back && closed) return 1;
+  return PutBackFailed(error);
 }
 
 // The config file for the put back: for writing where it may be written,
@@ -214,14 +229,8 @@ int PutBackInterruptedRewrite() {
       return 1;  // the last rewrite finished
     case Found::kNotARecord:
       return SetAsideNotARecord(why);
-    case Found::kUnreadable: {
-      uint32_t error = platform::last_error();
-      PrintFormatted("Error: Failed to read the recovery file %s\n", kRecoveryPath);
-      PrintLastError(error);
-      PrintFormatted("It stays where it is, and %s is kept as it is: dial again once it can be read\n",
-                     kRewrittenConfigPath);
+    case Found::kUnreadable:
       return 0;
-    }
     case Found::kRecord:
       break;
   }
@@ -235,31 +244,24 @@ int PutBackInterruptedRewrite() {
   if (config == nullptr && (NoSuchFile(open_error) || open_error == platform::kErrorCantAccessFile ||
                             open_error == platform::kErrorStoppedOnSymlink))
     return SetAsideStale();
-  if (config == nullptr) {
-    PrintPutBackFailed(platform::last_error());
-    return 0;
-  }
-  const Verdict verdict = Judge(config, texts, record, rebuilt);
-  if (verdict == Verdict::kChanged) {
-    std::fclose(config);
-    return SetAsideStale();
-  }
-  if (verdict == Verdict::kUnreadable || (verdict == Verdict::kLeftByTheRewrite && !writable)) {
-    uint32_t error = verdict == Verdict::kUnreadable ? platform::last_error() : open_error;
-    std::fclose(config);
-    PrintPutBackFailed(error);
-    return 0;
-  }
-  bool back = verdict == Verdict::kOldBytes || WriteOldBytes(config, texts.old_text);
-  uint32_t error = platform::last_error();
-  bool closed = platform::close_file(config);
-  if (back && !closed && verdict != Verdict::kOldBytes) {
-    back = false;
-    error = platform::last_error();
-  }
-  if (!back) {
-    PrintPutBackFailed(error);
-    return 0;
+  if (config == nullptr) return PutBackFailed(platform::last_error());
+  switch (Judge(config, texts, record, rebuilt)) {
+    case Verdict::kChanged:
+      std::fclose(config);
+      return SetAsideStale();
+    case Verdict::kUnreadable:
+      std::fclose(config);
+      return 0;
+    case Verdict::kOldBytes:
+      platform::close_file(config);  // only read from: its close can lose nothing
+      break;
+    case Verdict::kLeftByTheRewrite:
+      if (!writable) {
+        std::fclose(config);
+        return PutBackFailed(open_error);
+      }
+      if (!WriteOldBytesAndClose(config, texts.old_text)) return 0;
+      break;
   }
   PrintFormatted("Put back %s from %s: its last rewrite did not finish\n", kRewrittenConfigPath, kRecoveryPath);
   if (DropRecoveryCopy()) return 1;
@@ -271,15 +273,13 @@ int PutBackInterruptedRewrite() {
 namespace {
 
 // Something at the draft's name that cannot be removed goes aside.
-bool ClearTheDraftsName() {
+// Returns 1, or 0 after printing why.
+int ClearTheDraftsName() {
   AsideName aside;
-  if (!SetAside(kRecoveryDraftPath, kUnusable, aside)) {
-    PrintSetAsideFailed(kRecoveryDraftPath);
-    return false;
-  }
+  if (!SetAside(kRecoveryDraftPath, kUnusable, aside)) return 0;
   PrintFormatted("%s stood in the way of the recovery file's draft: it is set aside as %s\n", kRecoveryDraftPath,
                  aside);
-  return true;
+  return 1;
 }
 
 }  // namespace

@@ -74,9 +74,9 @@ const char* LineEndFor(const char* piece, size_t n, const char* file_line_end) {
   return file_line_end;
 }
 
-// "remote SERVER PORT" and its line end. When it does not fit, the text is
-// given up whole.
-bool AppendRemoteLine(ConfigText& text, const char* server, const char* temp_port, const char* line_end) {
+// "remote SERVER PORT" and its line end. Returns 1, or 0 when it does not
+// fit: the text is then given up whole.
+int AppendRemoteLine(ConfigText& text, const char* server, const char* temp_port, const char* line_end) {
   return text.Append("remote ") && text.Append(server) && text.Append(" ") && text.Append(temp_port) &&
          text.Append(line_end);
 }
@@ -85,18 +85,18 @@ bool AppendRemoteLine(ConfigText& text, const char* server, const char* temp_por
 
 RewriteTexts g_rewrite_texts;
 
-bool ConfigText::Append(const char* data, size_t n) {
-  if (n > sizeof bytes - length) return false;
+int ConfigText::Append(const char* data, size_t n) {
+  if (n > sizeof bytes - length) return 0;
   std::memcpy(bytes + length, data, n);
   length += n;
-  return true;
+  return 1;
 }
 
-bool ConfigText::Append(const char* text) { return Append(text, std::strlen(text)); }
+int ConfigText::Append(const char* text) { return Append(text, std::strlen(text)); }
 
-bool PortText(int port, char (&temp_port)[8]) {
+int PortText(int port, char (&temp_port)[8]) {
   int n = std::snprintf(temp_port, sizeof temp_port, "%d", port);
-  return n > 0 && static_cast<size_t>(n) < sizeof temp_port;
+  return n > 0 && static_cast<size_t>(n) < sizeof temp_port ? 1 : 0;
 }
 
 // Piece by piece; pieces that stay are copied in runs, up to the next

@@ -2,6 +2,8 @@
 // old bytes become for a server and a port (the rules themselves are told in
 // config_rewrite.h). Used by the rewrite, and by the put back of one that did
 // not finish, which builds its new text again to know what it may have left.
+// Nothing here prints: the put back builds its text without a word, so each
+// step says what happened and the rewrite prints why it fails.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +15,17 @@ struct ConfigText {
   char bytes[kMostConfigBytes];
   size_t length;
 
-  // False, and the text unchanged, when the bytes do not fit.
-  bool Append(const char* data, size_t n);
-  bool Append(const char* text);
+  // Returns 1, or 0 with the text unchanged when the bytes do not fit.
+  int Append(const char* data, size_t n);
+  int Append(const char* text);
 };
 
-// The port as signed decimal text; false when it needs more than 7
-// characters.
-bool PortText(int port, char (&temp_port)[8]);
+// The port as signed decimal text. Returns 1, or 0 when it needs more than
+// 7 characters.
+int PortText(int port, char (&temp_port)[8]);
 
+// What the old bytes give: a classification, not an error. The rewrite
+// tells each kind apart; the put back needs only whether it was built.
 enum class NewText { kBuilt, kNoRemote, kTooLong };
 
 // The new text of `old` into `text`: kNoRemote when no piece is replaced,

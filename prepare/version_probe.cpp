@@ -66,13 +66,15 @@ unsigned long PLATFORM_THREAD_CALL WatchProbe(void* parameter) {
   return 0;
 }
 
-bool StartWatchdog(Watchdog& w, Handle engine) {
+// Returns 1, or 0 after printing why.
+int StartWatchdog(Watchdog& w, Handle engine) {
   w.engine = engine;
   w.line_read = platform::create_event(true, false, nullptr);
   if (w.line_read != nullptr) w.thread = platform::create_thread(WatchProbe, &w, nullptr);
-  if (w.thread != nullptr) return true;
+  if (w.thread != nullptr) return 1;
   w.line_read = platform::close_and_forget(w.line_read);
-  return false;
+  PrintMessage("Error: Failed to start the version probe's watchdog");
+  return 0;
 }
 
 void StopWatchdog(Watchdog& w) {
@@ -107,7 +109,6 @@ int ReadVersionLine(char (&line)[kLineSize]) {
   if (!StartWatchdog(watchdog, engine.process)) {
     // Without the bound the probe would wait on the engine for ever.
     platform::terminate_process(engine.process, 1);
-    PrintMessage("Error: Failed to start the version probe's watchdog");
     CloseProbe(engine);
     return 0;
   }

@@ -133,10 +133,10 @@ TEST(AdapterProbe, AClassKeyDeletedDuringTheWalkEndsItWithOneMessage) {
             platform::kErrorSuccess);
   fixture.RemoveClassKey();
   CaptureStdout();
-  int result = WalkAdapterKeys(key);
+  bool found = WalkAdapterKeys(key);
   std::string printed = CapturedStdout();
   platform::registry_close_key(key);
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(found);
   EXPECT_EQ(printed, "Error enumerating registry subkeys of key: " + kClassPath);
 }
 
