@@ -118,7 +118,6 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   // The monitor closed and forgot its handles and settled the state.
   RunHandles left = CurrentRunHandles(index);
   figures.ok = left.output_read == nullptr && left.exit_signal == nullptr && c.state.load() == STATE_IDLE;
-  EndMonitor(*run);
   ReleaseRun(*run);  // the bench stands for the run's watcher
 
   platform::close_handle(input_read);

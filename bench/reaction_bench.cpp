@@ -102,10 +102,7 @@ void Reaction(benchmark::State& state) {
   run->input_write = in_write;
   run->exit_signal = platform::create_event(true, false, nullptr);
   PublishRun(*run);
-  std::thread monitor([run] {
-    FollowEngineOutput(*run);
-    EndMonitor(*run);
-  });
+  std::thread monitor([run] { FollowEngineOutput(*run); });
   bare.Start();
 
   std::mt19937 random(7);

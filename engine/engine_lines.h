@@ -148,14 +148,46 @@ inline constexpr char kPushReplyStart[] = "PUSH: Received control message: 'PUSH
 inline constexpr char kAddressOption[] = "ifconfig 1";
 inline constexpr size_t kAddressOffset = sizeof "ifconfig " - 1;
 
+// What a recognised line means for the run: the error the host is told
+// (0: none) and what follows. The meanings that several rows share are
+// named here.
+struct LineMeaning {
+  int32_t error_number;
+  LineFollow follow;
+};
+inline constexpr LineMeaning kRefusedLogin = {ERR_CREDENTIALS_REFUSED, LineFollow::kRefused};
+inline constexpr LineMeaning kRefusedCertificate = {ERR_CERTIFICATE_REFUSED, LineFollow::kHangUpAtOnce};
+inline constexpr LineMeaning kServerOutOfReach = {ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing};
+inline constexpr LineMeaning kEndedByTheServer = {ERR_SERVER_ENDED, LineFollow::kServerEnded};
+inline constexpr LineMeaning kOnlineWithErrors = {ERR_ONLINE_WITH_ERRORS, LineFollow::kAppliedWithErrors};
+
+// The rows after one that ends a line's tests are not tested on it.
+inline constexpr bool kLastForLine = true;
+
+// A row whose text begins the message.
+constexpr EngineLine Starts(const char* text, LineMeaning meaning, bool last_for_line = false) {
+  return EngineLine{Anchor::kStart, "", text, meaning.error_number, meaning.follow, last_for_line};
+}
+
+// A row whose message begins with `prefix` and holds `text` after it.
+constexpr EngineLine StartsThenHolds(const char* prefix, const char* text, LineMeaning meaning,
+                                     bool last_for_line = false) {
+  return EngineLine{Anchor::kStartContains, prefix, text, meaning.error_number, meaning.follow, last_for_line};
+}
+
+// A signal line that ends in `how` ("restarting" or "exiting") for a
+// reason that begins with `reason`.
+constexpr EngineLine Signal(const char* how, const char* reason, LineMeaning meaning, bool last_for_line = false) {
+  return EngineLine{Anchor::kSignal, how, reason, meaning.error_number, meaning.follow, last_for_line};
+}
+
 inline constexpr EngineLine kEngineLines[] = {
     // The tunnel is up: "Initialization Sequence Completed" (2.x), or
     // "Successful ARP Flush on interface [N] {...}" (the older engines),
     // as the version probe chose. Windows' engines end it with " With
     // Errors" when a route or the adapter's address failed.
     {Anchor::kOnlineMarker, "", "", 0, LineFollow::kOnline, false},
-    {Anchor::kStart, "", "Initialization Sequence Completed With Errors", ERR_ONLINE_WITH_ERRORS,
-     LineFollow::kAppliedWithErrors, false},
+    Starts("Initialization Sequence Completed With Errors", kOnlineWithErrors),
     // "PUSH: Received control message: 'PUSH_REPLY,route-gateway
     // 10.87.0.1,topology subnet,...,ifconfig 10.87.0.2 255.255.255.0,...'":
     // the address the server gave, which the engine applies.
@@ -176,30 +208,22 @@ inline constexpr EngineLine kEngineLines[] = {
     {Anchor::kAuthFailed, "", "", ERR_CREDENTIALS_REFUSED, LineFollow::kRefused, true},
     // The engine's own word for a refused login, in case its control
     // message line was not written (a lower verbosity).
-    {Anchor::kSignal, "exiting", "auth-failure", ERR_CREDENTIALS_REFUSED, LineFollow::kRefused, true},
-    {Anchor::kSignal, "restarting", "auth-failure", ERR_CREDENTIALS_REFUSED, LineFollow::kRefused, true},
+    Signal("exiting", "auth-failure", kRefusedLogin, kLastForLine),
+    Signal("restarting", "auth-failure", kRefusedLogin, kLastForLine),
     // The older engines' lines.
-    {Anchor::kStart, "", "AUTH: Received AUTH_FAILED control message", ERR_CREDENTIALS_REFUSED,
-     LineFollow::kRefused, false},
-    {Anchor::kStart, "", "Received AUTH_FAILED control message", ERR_CREDENTIALS_REFUSED, LineFollow::kRefused,
-     false},
-    {Anchor::kStartContains, "ERROR: ", "Auth username is empty", ERR_CREDENTIALS_REFUSED, LineFollow::kRefused,
-     false},
+    Starts("AUTH: Received AUTH_FAILED control message", kRefusedLogin),
+    Starts("Received AUTH_FAILED control message", kRefusedLogin),
+    StartsThenHolds("ERROR: ", "Auth username is empty", kRefusedLogin),
     // The management interface's notice of a refused password.
-    {Anchor::kStart, "", ">PASSWORD:Verification Failed: 'Auth'", ERR_CREDENTIALS_REFUSED, LineFollow::kRefused,
-     false},
+    Starts(">PASSWORD:Verification Failed: 'Auth'", kRefusedLogin),
     // The private key's pass phrase: "Error: private key password
     // verification failed" (2.6, after "OpenSSL: error:...:bad decrypt:"
     // or "OpenSSL: error:...:mac verify failure:"); the older engines'
     // words, and their crypto library's.
-    {Anchor::kStart, "", "Error: private key password verification failed", ERR_CREDENTIALS_REFUSED,
-     LineFollow::kRefused, false},
-    {Anchor::kStart, "", "TLS Error: Need PEM pass phrase for private key", ERR_CREDENTIALS_REFUSED,
-     LineFollow::kRefused, false},
-    {Anchor::kStartContains, "OpenSSL: ", "EVP_DecryptFinal:bad decrypt", ERR_CREDENTIALS_REFUSED,
-     LineFollow::kRefused, false},
-    {Anchor::kStartContains, "OpenSSL: ", "PKCS12_parse:mac verify failure", ERR_CREDENTIALS_REFUSED,
-     LineFollow::kRefused, false},
+    Starts("Error: private key password verification failed", kRefusedLogin),
+    Starts("TLS Error: Need PEM pass phrase for private key", kRefusedLogin),
+    StartsThenHolds("OpenSSL: ", "EVP_DecryptFinal:bad decrypt", kRefusedLogin),
+    StartsThenHolds("OpenSSL: ", "PKCS12_parse:mac verify failure", kRefusedLogin),
 
     // Certificates: "VERIFY ERROR: depth=0, error=certificate has expired:
     // CN=kavo-e2e-server, serial=4096" and every other failed check of
@@ -210,14 +234,12 @@ inline constexpr EngineLine kEngineLines[] = {
      false, "Cert expired ...", "Cert expired "},
     {Anchor::kVerifyError, "", "certificate is not yet valid", ERR_CERTIFICATE_REFUSED, LineFollow::kHangUpAtOnce,
      false, "Cert not yet valid!", "Cert not yet valid"},
-    {Anchor::kStart, "", "VERIFY ERROR", ERR_CERTIFICATE_REFUSED, LineFollow::kHangUpAtOnce, false},
-    {Anchor::kStart, "", "VERIFY KU ERROR", ERR_CERTIFICATE_REFUSED, LineFollow::kHangUpAtOnce, false},
-    {Anchor::kStart, "", "VERIFY EKU ERROR", ERR_CERTIFICATE_REFUSED, LineFollow::kHangUpAtOnce, false},
-    {Anchor::kStart, "", "VERIFY X509NAME ERROR", ERR_CERTIFICATE_REFUSED, LineFollow::kHangUpAtOnce, false},
-    {Anchor::kStart, "", "WARNING: Your certificate has expired", ERR_CERTIFICATE_REFUSED,
-     LineFollow::kHangUpAtOnce, false},
-    {Anchor::kStart, "", "WARNING: Your certificate is not yet valid", ERR_CERTIFICATE_REFUSED,
-     LineFollow::kHangUpAtOnce, false},
+    Starts("VERIFY ERROR", kRefusedCertificate),
+    Starts("VERIFY KU ERROR", kRefusedCertificate),
+    Starts("VERIFY EKU ERROR", kRefusedCertificate),
+    Starts("VERIFY X509NAME ERROR", kRefusedCertificate),
+    Starts("WARNING: Your certificate has expired", kRefusedCertificate),
+    Starts("WARNING: Your certificate is not yet valid", kRefusedCertificate),
 
     // The server out of reach: "read UDPv4 [ECONNREFUSED]: Connection
     // refused (fd=4,code=111)", Windows' "read UDP: Connection reset by
@@ -226,58 +248,49 @@ inline constexpr EngineLine kEngineLines[] = {
     // Cannot resolve host address: ...", "TLS Error: TLS key negotiation
     // failed to occur within 60 seconds", "Connection reset, restarting
     // [0]" (TCP).
-    {Anchor::kStartContains, "read UDP", "Connection refused", ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing,
-     false},
-    {Anchor::kStartContains, "read UDP", "ECONNREFUSED", ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing, false},
-    {Anchor::kStartContains, "read UDP", "Connection reset", ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing,
-     false},
-    {Anchor::kStartContains, "TCP: connect to ", "failed", ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing,
-     false},
-    {Anchor::kStart, "", "RESOLVE: Cannot resolve host address", ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing,
-     false},
-    {Anchor::kStart, "", "TLS Error: TLS key negotiation failed to occur", ERR_SERVER_UNREACHABLE,
-     LineFollow::kKeepDialing, false},
-    {Anchor::kStart, "", "Connection reset", ERR_SERVER_UNREACHABLE, LineFollow::kKeepDialing, false},
+    StartsThenHolds("read UDP", "Connection refused", kServerOutOfReach),
+    StartsThenHolds("read UDP", "ECONNREFUSED", kServerOutOfReach),
+    StartsThenHolds("read UDP", "Connection reset", kServerOutOfReach),
+    StartsThenHolds("TCP: connect to ", "failed", kServerOutOfReach),
+    Starts("RESOLVE: Cannot resolve host address", kServerOutOfReach),
+    Starts("TLS Error: TLS key negotiation failed to occur", kServerOutOfReach),
+    Starts("Connection reset", kServerOutOfReach),
     // "All connections have been connect-retry-max (1) times unsuccessful,
     // exiting", followed by "Exiting due to fatal error".
-    {Anchor::kStart, "", "All connections have been connect-retry-max", ERR_SERVER_UNREACHABLE,
-     LineFollow::kGaveUp, false},
+    Starts("All connections have been connect-retry-max", {ERR_SERVER_UNREACHABLE, LineFollow::kGaveUp}),
 
     // A pushed option that the engine does not know or cannot use here
     // ("Options error: Unrecognized option or missing or extra
     // parameter(s) in [PUSH-OPTIONS]:1: block-outside-dns (2.6.14)"): the
     // engine skips it, the tunnel comes up.
-    {Anchor::kStartContains, "Options error: ", "[PUSH-OPTIONS]", 0, LineFollow::kNothing, true},
+    StartsThenHolds("Options error: ", "[PUSH-OPTIONS]", {0, LineFollow::kNothing}, kLastForLine),
     // The configuration: "Options error: ..." (the engine then ends), and
     // "Exiting due to fatal error" (a file it cannot load, and the like).
-    {Anchor::kStart, "", "Options error", ERR_CONFIG_REFUSED, LineFollow::kEngineEnds, false},
-    {Anchor::kStart, "", "Exiting due to fatal error", ERR_CONFIG_REFUSED, LineFollow::kEngineEnds, false},
+    Starts("Options error", {ERR_CONFIG_REFUSED, LineFollow::kEngineEnds}),
+    Starts("Exiting due to fatal error", {ERR_CONFIG_REFUSED, LineFollow::kEngineEnds}),
 
     // The server ended the session: "SIGTERM[soft,server-pushed-halt]
     // received, process exiting" (after "Halt command was pushed by
     // server ('...')"), "SIGTERM[soft,inactive]" (its pushed "inactive"),
     // "SIGTERM[soft,ping-exit]", and a restart that it pushed to an engine
     // that exits on it.
-    {Anchor::kSignal, "exiting", "server-pushed-halt", ERR_SERVER_ENDED, LineFollow::kServerEnded, true},
-    {Anchor::kSignal, "exiting", "server-pushed-connection-reset", ERR_SERVER_ENDED, LineFollow::kServerEnded,
-     true},
-    {Anchor::kSignal, "exiting", "inactive", ERR_SERVER_ENDED, LineFollow::kServerEnded, true},
-    {Anchor::kSignal, "exiting", "ping-exit", ERR_SERVER_ENDED, LineFollow::kServerEnded, true},
+    Signal("exiting", "server-pushed-halt", kEndedByTheServer, kLastForLine),
+    Signal("exiting", "server-pushed-connection-reset", kEndedByTheServer, kLastForLine),
+    Signal("exiting", "inactive", kEndedByTheServer, kLastForLine),
+    Signal("exiting", "ping-exit", kEndedByTheServer, kLastForLine),
 
     // Restarts of the tunnel, whatever the reason: "SIGUSR1[hard,]
     // received, process restarting" (a SIGUSR1), "SIGUSR1[soft,ping-restart]"
     // (a lost server), "SIGUSR1[soft,connection-reset]",
     // "SIGUSR1[soft,server-pushed-connection-reset]", "SIGUSR1[soft,tls-error]",
     // "SIGUSR1[connection failed(soft),connection-failed]".
-    {Anchor::kSignal, "restarting", "", 0, LineFollow::kReconnect, false},
+    Signal("restarting", "", {0, LineFollow::kReconnect}),
 
     // A route that could not be installed: "ERROR: Linux route add command
     // failed", "ERROR: Windows route add command failed [adaptive]".
-    {Anchor::kStartContains, "ERROR: ", "route add command failed", ERR_ONLINE_WITH_ERRORS,
-     LineFollow::kAppliedWithErrors, false},
-    {Anchor::kStartContains, "ERROR: ", "route -6/-A inet6 add command failed", ERR_ONLINE_WITH_ERRORS,
-     LineFollow::kAppliedWithErrors, false},
+    StartsThenHolds("ERROR: ", "route add command failed", kOnlineWithErrors),
+    StartsThenHolds("ERROR: ", "route -6/-A inet6 add command failed", kOnlineWithErrors),
 
     // "There are no TAP-Windows adapters on this system."
-    {Anchor::kStart, "", "There are no TAP", ERR_NO_ADAPTER, LineFollow::kToldAtEveryLine, false},
+    Starts("There are no TAP", {ERR_NO_ADAPTER, LineFollow::kToldAtEveryLine}),
 };

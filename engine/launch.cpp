@@ -62,26 +62,10 @@ bool OtherConnectionBusy(int index) {
   return false;
 }
 
-int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen, const RunHost& host);
-
-// A dial-up under way launches its own engine: the restart would take the
-// connection from it. The restart adds no engine (it replaces its own), so
-// the one-engine rule of old engines is not asked again.
-void RestartUnlessDialing(const Run& ended) {
-  if (!dial_lock.try_lock()) return;
-  // A host hang-up that reached the ended run reaches the new one too.
-  LaunchRun(ended.index, ended.recipe, ended.host_hang_ups_seen, ended.host);
-  dial_lock.unlock();
-}
-
-// The monitor thread of a run. A run that asks to be started again is
-// started here, before its monitor lets go of it: its watcher then finds
-// it superseded and reports nothing more.
+// The monitor thread of a run: it follows the engine's output to its end
+// and lets go of the run.
 unsigned long PLATFORM_THREAD_CALL OutputMonitorThread(void* parameter) {
-  Run& run = *static_cast<Run*>(parameter);
-  NoteOwnThread(run);
-  if (FollowEngineOutput(run) == RunEnd::kRestart) RestartUnlessDialing(run);
-  EndMonitor(run);
+  FollowEngineOutput(*static_cast<Run*>(parameter));
   return 0;
 }
 
@@ -111,22 +95,21 @@ unsigned long PLATFORM_THREAD_CALL EngineStopThread(void* parameter) {
 }
 
 // Starts the run's engine from its recipe: its exit event, then the
-// process on its pipes. False after printing why; what was opened stays
-// in the run, whose abandonment closes it.
-bool StartEngine(Run& run) {
-  run.exit_signal = MakeExitEvent(run.recipe);
-  if (run.exit_signal == nullptr) return false;
+// process on its pipes. Returns 1, or 0 after printing why; what was
+// opened stays in the run, whose abandonment closes it.
+int StartEngine(Run& run) {
+  if (!MakeExitEvent(run.recipe, &run.exit_signal)) return 0;
   char command_line[256];
   CopyText(command_line, kEngineServiceCommandLine);
   PipedChild engine;
   if (!StartPipedChild(EngineRecipe(run.recipe.priority), run.recipe.engine_path, command_line, run.recipe.folder,
                        &engine))
-    return false;
+    return 0;
   run.output_read = engine.output_read;
   run.input_write = engine.input_write;
   run.input_reader = engine.input_reader;
   run.process = engine.process;
-  return true;
+  return 1;
 }
 
 // A run of connection `index` from `recipe`: its engine, then its threads.
@@ -139,14 +122,13 @@ int LaunchRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen
     PrintMessage("Error: every engine run is still ending; try again in a few seconds");
     return 0;
   }
-  bool started = StartEngine(*run);
+  int started = StartEngine(*run);
   if (started) {
     PublishRun(*run);
-    started = StartRunThreads(*run) == 1;
-    // Nobody would read the engine's output or end it.
-    if (!started) PrintMessage("Error: Failed to create the thread!");
+    started = StartRunThreads(*run);
   }
   if (!started) {
+    // Nobody would read the engine's output or end it.
     AbandonRun(*run);
     return 0;
   }
@@ -168,16 +150,16 @@ int PriorityClassFromSetting(uint32_t* priority) {
   return 0;
 }
 
-void* MakeExitEvent(const LaunchRecipe& recipe) {
-  Handle event = platform::create_event(true, false, recipe.event_name);
-  if (event == nullptr) {
+int MakeExitEvent(const LaunchRecipe& recipe, Handle* event) {
+  *event = platform::create_event(true, false, recipe.event_name);
+  if (*event == nullptr) {
     PrintMessage("error creating exit event");
-    return nullptr;
+    return 0;
   }
   // An event of this name may still exist, signalled by the last run's
   // hang-up; a new engine that found it signalled would exit at once.
-  platform::reset_event(event);
-  return event;
+  platform::reset_event(*event);
+  return 1;
 }
 
 int MakeLaunchRecipe(int index, const EngineClass& engine, LaunchRecipe* recipe) {
@@ -202,13 +184,17 @@ int StartRunThreads(Run& run) {
   run.stop_thread = platform::create_thread(EngineStopThread, &run, &thread_id);
   if (run.stop_thread == nullptr) {
     run.holds.fetch_sub(1);
+    PrintMessage("Error: Failed to create the thread!");
     return 0;
   }
   // Nothing waits on the watcher or signals it: its handle is closed at
   // once, and the thread runs on to the run's end. Should it fail, the
   // caller abandons the run, which ends the stop thread too.
   platform::Handle watcher = platform::create_thread(StatusWatchThread, &run, &thread_id);
-  if (watcher == nullptr) return 0;
+  if (watcher == nullptr) {
+    PrintMessage("Error: Failed to create the thread!");
+    return 0;
+  }
   platform::close_handle(watcher);
   return 1;
 }

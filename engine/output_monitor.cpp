@@ -16,19 +16,7 @@
 namespace {
 
 constexpr size_t kMostAddressCharacters = 15;
-
-// The first row's error numbers are told once per run; a server out of
-// reach once per dial-up or reconnect.
-bool IsUnreachableReport(LineFollow follow) {
-  return follow == LineFollow::kKeepDialing || follow == LineFollow::kRefusedForNow;
-}
-
-// Tells the host of `row`'s error at its line, as often as the run says.
-void TellError(Run& run, const EngineLine& row) {
-  bool first = IsUnreachableReport(row.follow) ? TakeUnreachableReport(run) : TakeRefusalReport(run);
-  int error_number = row.error_number;
-  if (first && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
-}
+static_assert(sizeof OutputEffect::address == kMostAddressCharacters + 1, "the address and its terminator");
 
 bool Connecting(int32_t state) { return state == STATE_DIALING || state == STATE_REDIALING; }
 
@@ -55,87 +43,82 @@ bool LookedFor(LineFollow follow, int32_t state) {
   return false;
 }
 
-// Stores the address that begins at `address` while the run is current:
-// at most 15 characters, cut at the first '/', ' ' or ','. Returns the
-// stored text, or null when the run is not current.
-char* TakeAddress(const Run& run, const char* address) {
-  char taken[kMostAddressCharacters + 1];
-  CopyText(taken, address);
-  taken[std::strcspn(taken, "/ ,'")] = '\0';
-  return SetAddressIfCurrent(run, taken);
+// The address that begins at `address`: at most 15 characters, cut at the
+// first '/', ' ' or ','.
+void TakeAddress(const char* address, OutputEffect* effect) {
+  CopyText(effect->address, address);
+  effect->address[std::strcspn(effect->address, "/ ,'")] = '\0';
+  effect->tells_address = true;
 }
 
-void TellAddress(Run& run, const char* message, size_t length) {
-  const char* option = LastPushedOption(message, length, kAddressOption, sizeof kAddressOption - 1);
-  if (option == nullptr) return;
-  char* address = TakeAddress(run, option + kAddressOffset);
-  if (address != nullptr) TellHost(run, EV_ADDRESS, address);
+// The first row's error numbers are told once per run; a server out of
+// reach once per dial-up or reconnect.
+ErrorReport FirstReportOf(const EngineLine& row) {
+  const bool unreachable = row.follow == LineFollow::kKeepDialing || row.follow == LineFollow::kRefusedForNow;
+  return unreachable ? ErrorReport::kFirstUnreachable : ErrorReport::kFirstRefusal;
 }
 
-// The run is refused for good, or its certificate: the error goes out
-// before the hang-up, so that the host hears it before the watcher reports
-// the hang-up, and no dialing in between.
-void HangUpOnError(Run& run, const EngineLine& row) {
-  run.hang_up_coming.store(1);
-  TellError(run, row);
-  StopRun(run);
-}
-
-// What `row` does for the run, in the state `state` that the line found.
-void Follow(Run& run, const EngineLine& row, int32_t state, const char* message, size_t length) {
+// What `row` does to the run, from the line's message (of `length`
+// characters).
+OutputEffect EffectOf(const EngineLine& row, const char* message, size_t length) {
+  OutputEffect effect;
+  effect.error_number = row.error_number;
   switch (row.follow) {
     case LineFollow::kOnline:
-      SetStateIfCurrent(run, STATE_ONLINE);
+      effect.state = STATE_ONLINE;
       break;
-    case LineFollow::kAddress:
-      TellAddress(run, message, length);
-      break;
-    case LineFollow::kRefused:
-      // From here on no prompt of the run is answered: the credentials
-      // that were refused are never sent again, whatever the engine's
-      // auth-retry makes it ask.
-      run.credentials_refused.store(1);
-      HangUpOnError(run, row);
-      break;
-    case LineFollow::kHangUpAtOnce: {
-      HangUpOnError(run, row);
-      const char* printed = state == STATE_REDIALING ? row.redialing_message : row.dialing_message;
-      if (printed != nullptr) PrintMessage(printed);
+    case LineFollow::kAddress: {
+      const char* option = LastPushedOption(message, length, kAddressOption, sizeof kAddressOption - 1);
+      if (option != nullptr) TakeAddress(option + kAddressOffset, &effect);
       break;
     }
+    case LineFollow::kRefused:
+      // The credentials that were refused are never sent again, whatever
+      // the engine's auth-retry makes it ask.
+      effect.credentials_refused = true;
+      effect.hangs_up = true;
+      effect.report = FirstReportOf(row);
+      break;
+    // The error goes out before the hang-up, so that the host hears it
+    // before the watcher reports the hang-up, and no dialing in between.
+    case LineFollow::kHangUpAtOnce:
+      effect.hangs_up = true;
+      effect.report = FirstReportOf(row);
+      break;
     case LineFollow::kKeepDialing:
     case LineFollow::kRefusedForNow:
-      TellError(run, row);
+      effect.report = FirstReportOf(row);
       break;
     case LineFollow::kEngineEnds:
     case LineFollow::kServerEnded:
-      run.engine_says_it_ends.store(1);
-      TellError(run, row);
+      effect.engine_says_it_ends = true;
+      effect.report = FirstReportOf(row);
       break;
-    case LineFollow::kGaveUp: {
-      run.engine_says_it_ends.store(1);
+    case LineFollow::kGaveUp:
       // The run's end is explained: the engine's fatal error after it is
       // not told as a refused configuration.
-      bool tell = TakeUnreachableReport(run);
-      TakeRefusalReport(run);
-      int error_number = row.error_number;
-      if (tell && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
+      effect.engine_says_it_ends = true;
+      effect.report = ErrorReport::kGaveUp;
       break;
-    }
     case LineFollow::kReconnect:
-      if (SetStateIfCurrent(run, STATE_REDIALING)) BeginReconnect(run);
+      effect.state = STATE_REDIALING;
+      effect.begins_reconnect = true;
       break;
     case LineFollow::kAppliedWithErrors:
-      run.applied_with_errors.store(1);
+      effect.applied_with_errors = true;
       break;
-    case LineFollow::kToldAtEveryLine: {
-      int error_number = row.error_number;
-      TellHostWithoutContext(run, EV_ERROR, &error_number);
+    case LineFollow::kToldAtEveryLine:
+      effect.report = ErrorReport::kEveryLine;
       break;
-    }
     case LineFollow::kNothing:
       break;
   }
+  return effect;
+}
+
+// The message that `row` prints on standard output in `state`, if any.
+const char* PrintedFor(const EngineLine& row, int32_t state) {
+  return state == STATE_REDIALING ? row.redialing_message : row.dialing_message;
 }
 
 // Every row of the table that stands at its place in the line and is
@@ -146,7 +129,9 @@ void HandleLine(Run& run, const char* line) {
   for (const EngineLine& row : kEngineLines) {
     int32_t state = ConnectionState(run.index);
     if (!LookedFor(row.follow, state) || !RowMatches(row, message, length, run.recipe.online_marker)) continue;
-    Follow(run, row, state, message, length);
+    ApplyOutputEffect(run, EffectOf(row, message, length));
+    const char* printed = PrintedFor(row, state);
+    if (printed != nullptr) PrintMessage(printed);
     if (row.last_for_line) return;
   }
 }
@@ -158,11 +143,11 @@ void HandleLine(Run& run, const char* line) {
 void HangUpAnEngineThatDoesNotRead(void* parameter) {
   Run& run = *static_cast<Run*>(parameter);
   PrintMessage("Error: the engine asks for its credentials again without reading the answer; the session is ended");
-  run.restart_pending.store(0);
-  run.hang_up_coming.store(1);
-  int error_number = ERR_CONFIG_REFUSED;
-  if (TakeRefusalReport(run) && IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
-  StopRun(run);
+  OutputEffect effect;
+  effect.hangs_up = true;
+  effect.report = ErrorReport::kFirstRefusal;
+  effect.error_number = ERR_CONFIG_REFUSED;
+  ApplyOutputEffect(run, effect);
 }
 
 // The pending-text handler of the run's reader. Once the server has
@@ -176,6 +161,9 @@ void AnswerPromptsUntilRefused(char* text, void* context) {
   AnswerPrompts(text, &answers);
 }
 
+// A failed write is not reported: one message a line would bury the
+// plug-in's own, and the engine's output is followed all the same; only a
+// log that cannot be opened is.
 void WriteToLog(std::FILE* log, const char* line) {
   if (log == nullptr) return;
   std::fputs(line, log);
@@ -183,52 +171,10 @@ void WriteToLog(std::FILE* log, const char* line) {
   std::fflush(log);
 }
 
-// The state that the run leaves behind. A run hung up by the plug-in
-// itself with a restart pending asks to be started again; one that the
-// host hung up does not. Only the run that is still the connection's
-// current one settles it.
-RunEnd SettleFinalState(Run& run) {
-  switch (ConnectionState(run.index)) {
-    case STATE_ONLINE:
-      SetStateIfCurrent(run, STATE_IDLE);
-      break;
-    case STATE_DIALING:
-    case STATE_REDIALING:
-      if (SetStateIfCurrent(run, STATE_IDLE)) run.restart_pending.store(0);
-      break;
-    case STATE_HANGING_UP:
-      if (!SetStateIfCurrent(run, STATE_IDLE)) break;
-      if (run.restart_pending.load() != 0 && !HostHungUp(run)) return RunEnd::kRestart;
-      break;
-    default:
-      break;
-  }
-  return RunEnd::kEnded;
-}
-
-// The end of a run: the error report, the log closed, the stop thread
-// told that the output has ended, the final state.
-RunEnd EndRun(Run& run, int read_result, std::FILE* log) {
-  // A read cancelled after the plug-in ended the engine is the run's end,
-  // not a fault.
-  if (read_result == -1 && run.engine_ended_by_plugin.load() == 0) {
-    int error_number = ERR_PIPE_READ;
-    PrintMessage("Error: Fialed to read pipe data");
-    if (IsCurrent(run)) TellHost(run, EV_ERROR, &error_number);
-  }
-  if (log != nullptr) std::fclose(log);
-  NoteOutputEnded(run);
-  return SettleFinalState(run);
-}
-
 }  // namespace
 
-RunEnd FollowEngineOutput(Run& run) {
-  SetStateIfCurrent(run, STATE_DIALING);
-  // A host hang-up made while this engine was being started may have found
-  // no run to signal yet, and its state was overwritten just now: it still
-  // ends the run.
-  if (HostHungUp(run)) StopRun(run);
+void FollowEngineOutput(Run& run) {
+  BeginMonitor(run);
 
   std::FILE* log = platform::open_file(run.recipe.log_file_path, "w");
   if (log == nullptr) PrintMessage("Error: Failed to open the log file!");
@@ -259,5 +205,10 @@ RunEnd FollowEngineOutput(Run& run) {
     WriteToLog(log, line);
     if (!continued) HandleLine(run, line);
   }
-  return EndRun(run, result, log);
+  // A read cancelled after the plug-in ended the engine is the run's end,
+  // not a fault.
+  const bool read_failed = result == -1 && run.engine_ended_by_plugin.load() == 0;
+  if (read_failed) PrintMessage("Error: Fialed to read pipe data");
+  if (log != nullptr) std::fclose(log);
+  EndMonitor(run, read_failed ? ERR_PIPE_READ : 0);
 }

@@ -21,17 +21,20 @@ void DropPrompt(char* text, const char* prompt) {
 }
 
 // One write of `size` bytes to the engine's input. Only the write's
-// success counts, not the number of bytes it took.
-bool WriteToEngine(platform::Handle engine_input, const char* bytes, size_t size) {
+// success counts, not the number of bytes it took. Returns 1, or 0 after
+// printing `failure_message`.
+int WriteToEngine(platform::Handle engine_input, const char* bytes, size_t size, const char* failure_message) {
   uint32_t written = 0;
-  return platform::write_file(engine_input, bytes, static_cast<uint32_t>(size), &written);
+  if (platform::write_file(engine_input, bytes, static_cast<uint32_t>(size), &written)) return 1;
+  PrintMessage(failure_message);
+  return 0;
 }
 
 // A stored credential as it stands, or "\n" in place of an empty one.
-void WriteCredential(platform::Handle engine_input, const char* credential, const char* failure_message) {
-  bool ok = credential[0] != '\0' ? WriteToEngine(engine_input, credential, std::strlen(credential))
-                                  : WriteToEngine(engine_input, "\n", 1);
-  if (!ok) PrintMessage(credential[0] != '\0' ? failure_message : "Error: failed to save \"\n\"");
+// Returns 1, or 0 after printing `failure_message` (or the empty one's).
+int WriteCredential(platform::Handle engine_input, const char* credential, const char* failure_message) {
+  if (credential[0] == '\0') return WriteToEngine(engine_input, "\n", 1, "Error: failed to save \"\n\"");
+  return WriteToEngine(engine_input, credential, std::strlen(credential), failure_message);
 }
 
 // True when the prompt at hand may be answered: the engine has read every
@@ -51,11 +54,11 @@ bool MayAnswer(PromptAnswers& answers) {
 
 void AnswerPassphrasePrompt(char* text, PromptAnswers& answers) {
   if (StartsWith(text, "Enter PEM pass phrase:")) {
-    if (MayAnswer(answers) && !WriteToEngine(answers.engine_input, "\r\n", 2)) PrintMessage("CR -> stdin failed");
+    if (MayAnswer(answers)) WriteToEngine(answers.engine_input, "\r\n", 2, "CR -> stdin failed");
     DropPrompt(text, "Enter PEM pass phrase:");
   }
   if (StartsWith(text, "Enter Private Key Password:")) {
-    if (MayAnswer(answers) && !WriteToEngine(answers.engine_input, "\n", 1)) PrintMessage("CR -> stdin failed!");
+    if (MayAnswer(answers)) WriteToEngine(answers.engine_input, "\n", 1, "CR -> stdin failed!");
     DropPrompt(text, "Enter Private Key Password:");
   }
 }

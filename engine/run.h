@@ -1,6 +1,6 @@
 // One engine run: one engine process from its launch to its last event.
 // Everything a run owns is here: its handles, its watcher and monitor
-// threads, the text its reader carries over, its restart request, and the
+// threads, the text its reader carries over, its launch recipe, and the
 // only writes of the connection's state and the tunnel address that the
 // host sees.
 //
@@ -10,7 +10,9 @@
 //   run when it is published (PublishRun).
 // - Only the current run's threads write the connection's state and the
 //   tunnel address and call the host; each write checks and stores under
-//   the run lock (the *IfCurrent calls). A superseded run's threads finish
+//   the run lock, here: the monitor classifies a line and the watcher
+//   decides what a poll tells, and this file applies both to the record
+//   (ApplyOutputEffect, ApplyPollReport). A superseded run's threads finish
 //   their own run quietly.
 // - The handles are the run's own and are used only by its own threads.
 //   The exit event is signalled only under the run lock.
@@ -25,11 +27,11 @@
 //
 // Locks, always taken in this order and never the other way:
 //   dial_lock (core/records.h: a whole dial-up or init_mode3's reset; the
-//   restart and the end-of-session wipe only try it). It is the one lock
-//   held across slow work: the dial-up's stages read the version probe's
-//   output (up to 10 s), wait the launch's 250 ms and start threads under
-//   it, so that two dial-ups never interleave. Nothing that holds a lock
-//   below waits for it.
+//   end-of-session wipe only tries it). It is the one lock held across
+//   slow work: the dial-up's stages read the version probe's output (up
+//   to 10 s), wait the launch's 250 ms and start threads under it, so that
+//   two dial-ups never interleave. Nothing that holds a lock below waits
+//   for it.
 //   -> the run lock (this file: a few loads, stores and handle calls)
 //   -> the credentials lock (core/records.cpp: one copy of the two texts)
 //   -> the platform layer's own locks.
@@ -45,8 +47,10 @@
 #include "platform/platform.h"
 
 // What a run's engine is started with: made once by the dial-up's launch
-// from the settings and the version probe's finding, kept by the run, and
-// used as it is by the run's restart, which reads nothing else.
+// from the settings and the version probe's finding, and kept by the run:
+// the launch starts the engine from it, and the run's monitor reads its
+// log file and online marker from it, while the next dial-up may already
+// change the settings.
 struct LaunchRecipe {
   char engine_path[sizeof Settings::exe_path];
   // The engine's working folder: the connection's configuration folder.
@@ -61,8 +65,8 @@ struct LaunchRecipe {
 };
 
 // Whom a run reports to: the host's callback and context as they stood
-// when the dial-up that began it launched (a restart keeps its run's), so
-// that a session's events all go where it was dialed from.
+// when the dial-up that began it launched, so that a session's events all
+// go where it was dialed from.
 struct RunHost {
   HostCallback callback;
   void* context;
@@ -71,8 +75,8 @@ struct RunHost {
 struct Run {
   int index = 0;
   uint32_t number = 0;  // 0: the pool slot is free
-  // The host's hang-up count when the dial-up that began this run (or the
-  // run it restarts) began: a later hang-up of the host applies to it.
+  // The host's hang-up count when the dial-up that began this run began: a
+  // later hang-up of the host applies to it.
   uint32_t host_hang_ups_seen = 0;
   // The pipe ends are written by the launch before the run's threads start
   // and cleared by its monitor under the run lock.
@@ -107,9 +111,6 @@ struct Run {
   std::atomic<int32_t> engine_ended_by_plugin{0};
   // 1 while the monitor reads the engine's output or writes an answer.
   std::atomic<int32_t> monitor_in_pipe_io{0};
-  // 1: the engine is to be started again once this run has been hung up
-  // by the plug-in (a credential failure was seen while it dialed).
-  std::atomic<int32_t> restart_pending{0};
   // Reconnects begun (the engine restarted its tunnel while online): the
   // monitor counts them, the watcher reports each.
   std::atomic<uint32_t> reconnects{0};
@@ -143,9 +144,12 @@ struct Run {
   int32_t hang_up_told = 0;
   std::atomic<int32_t> calls_in_flight{0};
   // 1: the host ended the session (dial_up_mode3 or init_mode3 replaced
-  // it); the watcher tells its end, then sets end_told.
+  // it); the watcher tells its end, then sets end_told and signals
+  // end_told_news (manual reset, never reset), on which the next session's
+  // first call of the host waits. Null when it could not be made.
   std::atomic<int32_t> session_ending{0};
   std::atomic<int32_t> end_told{0};
+  platform::Handle end_told_news = nullptr;
   // 1 once the run's first call of the host has waited for the end of the
   // sessions it replaced (a bounded wait, made once).
   std::atomic<int32_t> older_ends_awaited{0};
@@ -156,7 +160,6 @@ struct Run {
 // latest one has been hung up by the host.
 void NoteHostHangUp();
 uint32_t HostHangUpCount();
-bool HostHungUp(const Run& run);
 // A dial-up begins: the host's hang-ups from here on apply to the run that
 // it launches. Called by the dial-up, under dial_lock.
 void NoteDialUpStart();
@@ -175,13 +178,6 @@ Run* OpenRun(int index, const LaunchRecipe& recipe, uint32_t host_hang_ups_seen,
 // The host as it stands now, for the dial-up's launch.
 RunHost SessionHost();
 
-// Calls the run's host with an event, on the run's own threads: with its
-// context, or (the adapter error) with a null one. After EV_HANGING_UP
-// nothing but EV_IDLE goes out, and EV_HANGING_UP waits for the run's
-// other calls under way to return, so that none comes after it.
-void TellHost(Run& run, int32_t code, void* data);
-void TellHostWithoutContext(Run& run, int32_t code, void* data);
-
 // The thread that calls it is one of the run's own (watcher, monitor):
 // the session's end is not waited for there.
 void NoteOwnThread(const Run& run);
@@ -195,9 +191,6 @@ void NoteOwnThread(const Run& run);
 // session.
 bool EndSession(int index);
 constexpr uint32_t kSessionEndTellMs = 2000;
-bool SessionEnding(const Run& run);
-// The watcher has told the ended session's end.
-void NoteEndTold(Run& run);
 
 // Makes the run its connection's current run.
 void PublishRun(Run& run);
@@ -208,29 +201,114 @@ bool IsCurrent(const Run& run);
 // here; the run's writes below are its only writers besides init_mode3.
 int32_t ConnectionState(int index);
 
-// Record writes of a run's threads: made only while the run is current.
-// False (nothing written) when it is not.
-bool SetStateIfCurrent(const Run& run, int32_t state);
-bool ReplaceStateIfCurrent(const Run& run, int32_t expected, int32_t state);
-// Stores the tunnel address and returns the text that the host is given
-// (it stays where it is until the next address or init_mode3); null when
-// the run is not current.
-char* SetAddressIfCurrent(const Run& run, const char* address);
+// ---- the monitor (engine/output_monitor.cpp) -----------------------------
+// It reads and classifies the engine's lines; what a line does to the run
+// is applied here, under the run lock, and told to the host from here.
 
-// The monitor's thread: a reconnect of the run begins; a server out of
-// reach is told again in it.
-void BeginReconnect(Run& run);
-// The monitor's thread: true for the first refusal of the run (614, 615,
-// 617), which is to be told; false for every later one.
-bool TakeRefusalReport(Run& run);
-// The monitor's thread: true for the first report of a server out of reach
-// (616) in this dial-up or reconnect, unless the run was refused.
-bool TakeUnreachableReport(Run& run);
+// The monitor's first act, on its own thread: the state becomes dialing,
+// and a host hang-up made while the engine was being started (which found
+// no run to signal yet) ends the run.
+void BeginMonitor(Run& run);
+
+// How an error that a line shows is told to the host.
+enum class ErrorReport {
+  kNone,
+  // The run's first refusal only (614, 615, 617, 618, 619).
+  kFirstRefusal,
+  // The server out of reach (616): once per dial-up or reconnect, unless
+  // the run was refused.
+  kFirstUnreachable,
+  // As kFirstUnreachable, and the run's end is explained by it: no refusal
+  // is told after it.
+  kGaveUp,
+  // At every such line, with a null context (the adapter).
+  kEveryLine,
+};
+
+// What one line of the engine's output (or a prompt that the engine
+// repeats unread) does to its run, in this order: the run's flags, its
+// state, the tunnel address, the error report, the hang-up.
+struct OutputEffect {
+  static constexpr int32_t kKeepState = -1;
+  int32_t state = kKeepState;  // written while the run is current
+  bool begins_reconnect = false;  // once that state is written
+  bool credentials_refused = false;
+  bool engine_says_it_ends = false;
+  bool applied_with_errors = false;
+  bool tells_address = false;
+  char address[16] = {};  // the tunnel address, cut to its 15 characters
+  ErrorReport report = ErrorReport::kNone;
+  int32_t error_number = 0;
+  // The plug-in's own hang-up: the watcher reports no more dialing, and
+  // the run is stopped after the error is told.
+  bool hangs_up = false;
+};
+void ApplyOutputEffect(Run& run, const OutputEffect& effect);
+
+// The monitor's last act, once the engine's output has ended: the error
+// `error_number` (0: none) is told while the run is current, the stop
+// thread hears of the end, the state settles idle, and the monitor lets
+// go of its hold, waking the watcher.
+void EndMonitor(Run& run, int32_t error_number);
+
+// ---- the watcher (engine/status_watcher.cpp) -----------------------------
+// Each poll reads the run at once (ViewRun), decides what the host hears,
+// and has it told and done here (ApplyPollReport).
+
+// What a look of the watcher's poll sees of its run, read at once under the
+// run lock.
+struct RunView {
+  bool current;  // the connection's current run
+  int32_t state;  // connection 0's, which every poll watches
+  uint32_t reconnects;
+  bool engine_says_it_ends;
+  bool hang_up_coming;
+  bool applied_with_errors;
+  bool monitor_running;
+  bool stop_asked;
+  bool session_ending;  // the host ended the session (EndSession)
+};
+RunView ViewRun(const Run& run);
+
+enum class PollAct {
+  kNone,
+  // Before the calls, at the run's end: the credentials are wiped (unless a
+  // dial-up under way has stored its own), and the run is closed once its
+  // other threads have let go, so that nothing of it is open when the host
+  // hears EV_IDLE.
+  kCloseRun,
+  // After the calls: the plug-in's own hang-up of the run at the dial
+  // limit.
+  kHangUpAtDialLimit,
+  // After the calls: the told hang-up becomes idle; a state that another
+  // thread wrote during the call stays.
+  kIdleAfterHangUp,
+  // After the calls: the watcher has told its run's end, and lets go of
+  // the run.
+  kTellEnd,
+  // After the calls (none): the watcher lets go of its superseded run.
+  kLetGo,
+};
+
+// What one look of a poll tells the host, and what it does around that.
+struct PollReport {
+  PollAct before = PollAct::kNone;
+  int32_t codes[4] = {};
+  int32_t error_numbers[4] = {};  // EV_ERROR's number; 0 for the others
+  int count = 0;
+  PollAct after = PollAct::kNone;
+};
+// False once the watcher has let go of the run: it ends.
+bool ApplyPollReport(Run& run, const PollReport& report);
+
+// ---- the launch and the host's entry points ------------------------------
 
 // The launch, before the run's threads start: makes the event that the
-// monitor's end signals (the watcher keeps to its polls without it) and
-// the stop thread's news. False when the second cannot be made.
-bool MakeRunSignals(Run& run);
+// monitor's end signals (the watcher keeps to its polls without it), the
+// one that its told end signals and the stop thread's news. Returns 1, or
+// 0 after printing "Error: Failed to create an event!" when one of the
+// last two cannot be made.
+int MakeRunSignals(Run& run);
 
 // What the connection's current run holds open, all null when it has none
 // or its monitor has closed them: for the host's entry points and tests.
@@ -246,22 +324,16 @@ RunHandles CurrentRunHandles(int index);
 // event, if any.
 void SignalOpenVPNExit(int index);
 
-// The plug-in's own hang-up of a run (dial timeout, certificate errors):
-// a current run is hung up as SignalOpenVPNExit does; a superseded one,
-// whose exit event's name belongs to the newer run, has its engine ended
-// by its stop thread at once.
-void StopRun(Run& run);
+// ---- the stop thread (engine/stop_sequence.cpp) --------------------------
 
-// One real millisecond between two looks at what another of the run's
-// threads is about to do (a test's faster clock would make it a spin).
-void PauseForHandOver();
-
-// The run's stop thread (engine/stop_sequence.cpp) and what it acts on.
 bool StopWasAsked(const Run& run);
 bool OutputHasEnded(const Run& run);
 // Waits up to `ms` real milliseconds for news for the stop thread: a stop
 // request or the end of the output.
 void WaitForStopNews(Run& run, uint32_t ms);
+// The two acts of the stop answer whether they acted, so that the stop
+// waits only after an act; neither reports a failure of its own (each
+// says why).
 // Signals the exit event while the run is current. False when a newer run
 // has the connection (and the event's name): nothing was signalled.
 bool AskEngineToExit(Run& run);
@@ -271,24 +343,12 @@ bool EndEngineProcess(Run& run);
 // Cancels the pipe read or write that the monitor waits in, if any.
 void CancelBlockedIo(Run& run);
 
-// The monitor: the engine's output has ended. Wakes the stop thread.
-void NoteOutputEnded(Run& run);
+// ---- the end of a run ----------------------------------------------------
 
 // Lets go of one hold. The last closes everything the run holds (its pipe
 // ends, exit event, process, signals and thread handles) and returns it to
 // the pool: this is the one place where a run is closed.
 void ReleaseRun(Run& run);
-
-// The watcher at the run's end, while its hold is the only one left:
-// closes everything as the last release would, so that nothing of the run
-// is open when the host hears EV_IDLE; the run stays the watcher's until
-// it lets go (after that call has returned). False, closing nothing, while
-// another holder remains.
-bool CloseRunIfOnlyHolder(Run& run);
-
-// The monitor's last act: it no longer runs, says so, and lets go of its
-// hold.
-void EndMonitor(Run& run);
 
 // The end of a run whose monitor never started: its engine, if one was
 // started, is ended, and the monitor's and the watcher's holds are let go.

@@ -10,39 +10,6 @@ namespace {
 constexpr uint32_t kStartWaitMs = 3000;
 constexpr uint32_t kPollIntervalMs = 1000;
 constexpr int kDialPollLimit = 20;
-// How long the watcher waits, at the run's end, for the run's other
-// threads to have let go of it (they do so at once once the output ends).
-constexpr uint32_t kOtherThreadsEndMs = 1000;
-
-// Reads the state that every poll watches (connection 0's) into *state,
-// and tells whether the run is still current: false when it is not, as a
-// state written for a newer run is never reported by this one.
-bool ReadStateWhileCurrent(const Run& run, int32_t* state) {
-  *state = ConnectionState(0);
-  return IsCurrent(run);
-}
-
-// The session has ended for good: nothing needs the credentials any more.
-// A dial-up under way stores its own, so they are left to it.
-void WipeCredentialsAtTheEnd(const Run& run) {
-  if (!dial_lock.try_lock()) return;
-  if (IsCurrent(run)) WipeCredentials();
-  dial_lock.unlock();
-}
-
-// The run's other threads are given the moment they take to end (a poll
-// that comes at the monitor's end may find it ending); then the watcher,
-// the last holder, closes the run.
-void CloseAsTheLastHolder(Run& run) {
-  platform::wait_for_thread_end(run.monitor_thread.load(), kOtherThreadsEndMs);
-  platform::wait_for_thread_end(run.stop_thread, kOtherThreadsEndMs);
-  const uint64_t deadline = platform::monotonic_ms() + kOtherThreadsEndMs;
-  while (run.holds.load() > 1 && platform::monotonic_ms() < deadline) PauseForHandOver();
-  CloseRunIfOnlyHolder(run);
-}
-
-// What one poll did.
-enum class Poll { kGoOn, kSuperseded, kEnd };
 
 // What the watcher has told the host of its run so far.
 struct Told {
@@ -56,104 +23,100 @@ struct Told {
   uint32_t reconnects = 0;  // the run's reconnects that a poll has seen begin
 };
 
-// The tunnel is up but something of it could not be applied: told once a
-// run, right after the online event that it concerns.
-void TellOnlineErrors(Run& run, Told* told) {
-  if (told->online_with_errors || run.applied_with_errors.load() == 0) return;
-  told->online_with_errors = true;
-  int error_number = ERR_ONLINE_WITH_ERRORS;
-  TellHost(run, EV_ERROR, &error_number);
+void Add(PollReport* report, int32_t code, int32_t error_number = 0) {
+  report->codes[report->count] = code;
+  report->error_numbers[report->count] = error_number;
+  ++report->count;
 }
 
-// The dial limit: the plug-in's own hang-up, of this run only (the host
-// may have dialed again during the call); a pending restart still applies.
-void HangUpAtTheDialLimit(Run& run) {
-  int error_number = ERR_DIAL_TIMEOUT;
-  TellHost(run, EV_ERROR, &error_number);
-  if (IsCurrent(run)) ReleaseRichEdit();
-  StopRun(run);
+// A superseded run reports nothing more (its stop thread ends its engine,
+// and its last holder closes it), but for the end of a session that the
+// host replaced or reset, told where it was dialed from as a hang-up of the
+// host's would end it.
+PollReport Superseded(const RunView& view, const Told& told) {
+  PollReport report;
+  if (view.session_ending) {
+    if (!told.hang_up) Add(&report, EV_HANGING_UP);
+    Add(&report, EV_IDLE);
+  }
+  report.after = view.session_ending ? PollAct::kTellEnd : PollAct::kLetGo;
+  return report;
 }
 
-Poll PollOnce(Run& run, Told* told) {
+// The first look of a poll: the tunnel online, or still dialing. Done when
+// the poll has nothing more to look at.
+PollReport LookAtTheTunnel(const RunView& view, Told* told, bool* done) {
   // The host hears of a reconnect that began since the last poll even when
   // it came back online before this poll.
-  uint32_t reconnects = run.reconnects.load();
-  bool reconnect_begun = reconnects != told->reconnects;
-  told->reconnects = reconnects;
+  const bool reconnect_begun = view.reconnects != told->reconnects;
+  told->reconnects = view.reconnects;
+  *done = true;
+  if (!view.current) return Superseded(view, *told);
 
-  int32_t state = STATE_IDLE;
-  // Each test reads the state afresh. The code sent is that of the state
-  // the test found, not a second read, which could find a state that
-  // names another event.
+  PollReport report;
   // An engine that has said it ends is reported at its end only.
-  const bool ending = run.engine_says_it_ends.load() != 0;
-  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
-  if (state == STATE_ONLINE && ending) return Poll::kGoOn;
-  if (state == STATE_ONLINE) {
+  if (view.state == STATE_ONLINE && view.engine_says_it_ends) return report;
+  if (view.state == STATE_ONLINE) {
     if (reconnect_begun && told->online) {
-      TellHost(run, EV_DIALING, nullptr);
+      Add(&report, EV_DIALING);
       told->online = false;
     }
     if (told->online) {
-      TellHost(run, EV_STILL_ONLINE, nullptr);
+      Add(&report, EV_STILL_ONLINE);
     } else {
-      TellHost(run, EV_ONLINE, nullptr);
+      Add(&report, EV_ONLINE);
       told->dial_polls = 0;
     }
     told->online = true;
-    TellOnlineErrors(run, told);
-    return Poll::kGoOn;
+    // Something of the tunnel could not be applied: told once a run, right
+    // after the online event that it concerns.
+    if (!told->online_with_errors && view.applied_with_errors) {
+      told->online_with_errors = true;
+      Add(&report, EV_ERROR, ERR_ONLINE_WITH_ERRORS);
+    }
+    return report;
   }
 
-  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
+  *done = false;
   // A reconnect is reported as the dial-up is; a run that its monitor is
   // hanging up is not dialing any more.
-  if ((state == STATE_DIALING || state == STATE_REDIALING) && run.hang_up_coming.load() == 0 && !ending) {
+  const bool dialing = view.state == STATE_DIALING || view.state == STATE_REDIALING;
+  if (dialing && !view.hang_up_coming && !view.engine_says_it_ends) {
     ++told->dial_polls;
-    TellHost(run, EV_DIALING, nullptr);
+    Add(&report, EV_DIALING);
     told->online = false;
-    if (told->dial_polls >= kDialPollLimit) HangUpAtTheDialLimit(run);
+    // The dial limit: the plug-in's own hang-up, of this run only (the
+    // host may have dialed again during the call).
+    if (told->dial_polls >= kDialPollLimit) {
+      Add(&report, EV_ERROR, ERR_DIAL_TIMEOUT);
+      report.after = PollAct::kHangUpAtDialLimit;
+    }
   }
-
-  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
-  if (state == STATE_HANGING_UP) {
-    if (!told->hang_up) TellHost(run, EV_HANGING_UP, nullptr);
-    told->hang_up = true;
-    // Only the hang-up becomes idle: a state that another thread wrote
-    // during the call stays.
-    ReplaceStateIfCurrent(run, STATE_HANGING_UP, STATE_IDLE);
-    return Poll::kGoOn;
-  }
-
-  if (!ReadStateWhileCurrent(run, &state)) return Poll::kSuperseded;
-  if (state == STATE_IDLE) {
-    // Idle is reported once the run's monitor has closed its handles and
-    // sends nothing more; a monitor that launches a restart ends after the
-    // new run is current, and this run is then superseded.
-    if (run.monitor_running.load() != 0) return Poll::kGoOn;
-    if (!IsCurrent(run)) return Poll::kSuperseded;
-    WipeCredentialsAtTheEnd(run);
-    // A hang-up whose engine ended before a poll saw it hanging up is
-    // reported all the same.
-    bool hang_up_untold = !told->hang_up && StopWasAsked(run);
-    // Nothing of the run stays open once the host hears idle; the run goes
-    // back to the pool once the call has returned, so that whoever waits
-    // for every run to end waits for the host's last call too.
-    CloseAsTheLastHolder(run);
-    if (hang_up_untold) TellHost(run, EV_HANGING_UP, nullptr);
-    TellHost(run, EV_IDLE, nullptr);
-    NoteEndTold(run);
-    ReleaseRun(run);
-    return Poll::kEnd;
-  }
-  return Poll::kGoOn;
+  return report;
 }
 
-// The session's end, as a hang-up of the host's would end it.
-void TellSessionEnd(Run& run, const Told& told) {
-  if (!told.hang_up) TellHost(run, EV_HANGING_UP, nullptr);
-  TellHost(run, EV_IDLE, nullptr);
-  NoteEndTold(run);
+// The second look, after the calls of the first (in which the host or the
+// dial limit may have hung up): the hang-up, or the run's end.
+PollReport LookAtTheEnd(const RunView& view, Told* told) {
+  if (!view.current) return Superseded(view, *told);
+  PollReport report;
+  if (view.state == STATE_HANGING_UP) {
+    if (!told->hang_up) Add(&report, EV_HANGING_UP);
+    told->hang_up = true;
+    report.after = PollAct::kIdleAfterHangUp;
+    return report;
+  }
+  // Idle is reported once the run's monitor has ended and sends nothing
+  // more.
+  if (view.state != STATE_IDLE || view.monitor_running) return report;
+  // Nothing of the run stays open once the host hears idle.
+  report.before = PollAct::kCloseRun;
+  // A hang-up whose engine ended before a poll saw it hanging up is
+  // reported all the same.
+  if (!told->hang_up && view.stop_asked) Add(&report, EV_HANGING_UP);
+  Add(&report, EV_IDLE);
+  report.after = PollAct::kTellEnd;
+  return report;
 }
 
 // Waits `ms` for the next poll. The monitor's end cuts short the wait
@@ -179,15 +142,13 @@ void WatchRun(Run& run) {
   for (;;) {
     if (!poll_now) WaitForThePoll(run, kPollIntervalMs, &monitor_end_seen);
     poll_now = false;
-    Poll poll = PollOnce(run, &told);
-    if (poll == Poll::kEnd) return;
-    // A superseded run reports nothing more (its stop thread ends its
-    // engine, and its last holder closes it), but for the end of a session
-    // that the host replaced or reset, told where it was dialed from.
-    if (poll == Poll::kSuperseded) {
-      if (SessionEnding(run)) TellSessionEnd(run, told);
-      ReleaseRun(run);
-      return;
+    // Each look reads the run afresh; the codes sent are those of the
+    // state that the look found.
+    bool done = false;
+    for (int look = 0; look < 2 && !done; ++look) {
+      const RunView view = ViewRun(run);
+      const PollReport report = look == 0 ? LookAtTheTunnel(view, &told, &done) : LookAtTheEnd(view, &told);
+      if (!ApplyPollReport(run, report)) return;
     }
   }
 }

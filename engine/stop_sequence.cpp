@@ -16,6 +16,8 @@ bool WaitForOutputEnd(Run& run, uint32_t ms) {
 }
 
 // One step's act; false when it did nothing, so that its wait is skipped.
+// That is an answer, not a failure: no act of the stop reports one (a
+// step that could not end the engine is followed by the next).
 bool Act(Run& run, StopAction action) {
   switch (action) {
     case StopAction::kAskToExit:

@@ -10,8 +10,8 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
 // Frees the rich-edit library and signals connection 0's engine to exit.
 void DialDown();
 
-// The host's hang-up (dial_down_mode3): DialDown, and final: no restart
-// follows it, and a dial-up under way on another thread is hung up too.
+// The host's hang-up (dial_down_mode3): DialDown, and a dial-up under way
+// on another thread is hung up too.
 void HostHangUp();
 
 // The version of a library that exports "DllGetVersion": the major version

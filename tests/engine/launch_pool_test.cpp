@@ -120,8 +120,8 @@ TEST_F(RunPool, AnOldEngineWithTwoConfigFilesDials) {
   }
 }
 
-// Restarts take runs on the monitors' threads while a dial-up takes one on
-// the host's: no run may be handed to two at once.
+// Runs taken on several threads at once (the pool's lock alone orders
+// them): no run may be handed to two at once.
 TEST(RunPoolThreads, RunsTakenAtOnceAreNeverTheSame) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 3000;

@@ -133,13 +133,15 @@ TEST_F(LaunchTest, TheExitEventIsNamedByTheEngineClassAndStartsNotSignalled) {
     LaunchRecipe recipe;
     ASSERT_EQ(MakeLaunchRecipe(0, EngineClass{legacy, engine.online_marker}, &recipe), 1);
     EXPECT_STREQ(recipe.event_name, legacy ? "openvpn_exit" : "openvpngui_exit_event_0");
-    platform::Handle event = MakeExitEvent(recipe);
+    platform::Handle event = nullptr;
+    ASSERT_EQ(MakeExitEvent(recipe, &event), 1);
     ASSERT_NE(event, nullptr);
     EXPECT_FALSE(platform::wait_event(event, 0));
     // A hang-up leaves the event signalled; the next run's event, of the
     // same name and opened while the old handle lives, starts clear again.
     platform::set_event(event);
-    platform::Handle next = MakeExitEvent(recipe);
+    platform::Handle next = nullptr;
+    ASSERT_EQ(MakeExitEvent(recipe, &next), 1);
     ASSERT_NE(next, nullptr);
     EXPECT_FALSE(platform::wait_event(next, 0));
     platform::close_handle(event);
@@ -242,6 +244,14 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::HandleClose, 4, "CloseHandle failed !", nullptr},
       {Fault::HandleClose, 5, "CloseHandle failed !", nullptr},
       {Fault::HandleClose, 6, "CloseHandle failed !", nullptr},
+      // The run's own events, after the engine's start: the monitor's end
+      // (the watcher keeps to its polls without it) is the second, the
+      // told end and the stop thread's news the third and the fourth.
+      {Fault::EventCreate, 3, "Error: Failed to create an event!", nullptr},
+      {Fault::EventCreate, 4, "Error: Failed to create an event!", nullptr},
+      // The stop thread, the first (the watcher's is the status watcher
+      // tests'; a stop thread that ran closes the run once it has ended).
+      {Fault::ThreadCreate, 1, "Error: Failed to create the thread!", nullptr},
       {Fault::EventCreate, 0, "unknown priority!",
        [] { std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS"); }},
       // Last: the engine stays missing.
@@ -347,9 +357,6 @@ int CountRecordLines(const WorkFolder& work, const std::string& prefix) {
   return count;
 }
 
-// The restart launches from what the dial-up's launch was given, whatever
-// the settings hold by then: the same program, folder, priority, log and
-// exit event.
 // A refused login used to make the plug-in's own hang-up launch the engine
 // again with the same credentials; it is final now: the run hangs itself
 // up at the refusal, and no hang-up after it launches anything.
@@ -367,7 +374,7 @@ TEST_F(LaunchTest, ARefusedRunIsNotLaunchedAgainByThePlugInsOwnHangUp) {
 
   CaptureStdout();
   DialDown();  // the plug-in's own hang-up, as at the dial limit
-  SleepRealMs(1500);  // longer than a restart's launch, its 250 ms settle and its publication
+  SleepRealMs(1500);  // longer than a launch, its 250 ms settle and its publication
   printed = CapturedStdout();
   EXPECT_EQ(CountRecordLines(work, "start "), 1) << printed;
   EXPECT_EQ(printed, "") << "no launch";

@@ -71,11 +71,7 @@ size_t CountOf(const std::vector<ReceivedEvent>& events, int code) {
 // What the connection looked like when the host heard of a probe line.
 struct Snapshot {
   int32_t state;
-  int32_t restart_pending;
-  bool operator==(const Snapshot& o) const { return state == o.state && restart_pending == o.restart_pending; }
 };
-
-void PrintTo(const Snapshot& s, std::ostream* os) { *os << "{state " << s.state << ", restart " << s.restart_pending << "}"; }
 
 struct MonitorOutcome {
   std::string printed;
@@ -84,8 +80,6 @@ struct MonitorOutcome {
   std::string log;
   std::string answers;  // what reached the engine's input
   int32_t final_state = -1;
-  int32_t final_restart_pending = -1;
-  bool restart_asked = false;
   bool exit_signalled = false;
   bool handles_forgotten = false;
   bool handles_closed = false;
@@ -119,16 +113,14 @@ class OutputMonitorTest : public testing::Test {
 
       host.on_event = [&](const ReceivedEvent& e) {
         if (e.code != KAVO_EV_ADDRESS) return;
-        out.probes.push_back({c.state.load(), run->restart_pending.load()});
+        out.probes.push_back({c.state.load()});
         if (on_probe) on_probe();
       };
       ScriptedWriter engine(&output, std::move(steps), true);
       CaptureStdout();
-      out.restart_asked = FollowEngineOutput(*run) == RunEnd::kRestart;
+      FollowEngineOutput(*run);
       out.printed = CapturedStdout();
       engine.Join();
-      out.final_restart_pending = run->restart_pending.load();
-      EndMonitor(*run);
       ReleaseRun(*run);  // the hold of the watcher that the test stands for
       // The last hold closed the run: nothing of it is left to be used.
       RunHandles left = CurrentRunHandles(index);
@@ -171,45 +163,45 @@ TEST_F(OutputMonitorTest, LinesMoveTheStateAsTheHandlersOfTheMomentSay) {
   struct Case {
     const char* what;
     std::string output;
-    Snapshot at_probe;
+    int32_t state_at_probe;
     std::string printed;
     bool signalled;
   } cases[] = {
-      {"an unknown line while dialing", "hello\n" + kProbe, {STATE_DIALING, 0}, "", false},
-      {"the marker while dialing", kMarker + "\n" + kProbe, {STATE_ONLINE, 0}, "", false},
-      {"restarting while online", kMarker + "\n" + kRestarting + kProbe, {STATE_REDIALING, 0}, "", false},
-      {"restarting while dialing", kRestarting + kProbe, {STATE_DIALING, 0}, "", false},
+      {"an unknown line while dialing", "hello\n" + kProbe, STATE_DIALING, "", false},
+      {"the marker while dialing", kMarker + "\n" + kProbe, STATE_ONLINE, "", false},
+      {"restarting while online", kMarker + "\n" + kRestarting + kProbe, STATE_REDIALING, "", false},
+      {"restarting while dialing", kRestarting + kProbe, STATE_DIALING, "", false},
       // Handled by the redialing handler only: the online handler would
       // find "process restarting" in it again.
       {"the marker while redialing", kMarker + "\n" + kRestarting + kMarker + " process restarting\n" + kProbe,
-       {STATE_ONLINE, 0}, "", false},
+       STATE_ONLINE, "", false},
       // A refusal at a renegotiation ends the session as in a dial-up.
       {"a refused login while online", kMarker + "\nAUTH: Received control message: AUTH_FAILED\n" + kProbe,
-       {STATE_HANGING_UP, 0}, "", true},
+       STATE_HANGING_UP, "", true},
       // The words of a row count only where the engine writes them.
       {"the marker and a credential failure text in one line", kMarker + " Auth username is empty\n" + kProbe,
-       {STATE_ONLINE, 0}, "", false},
-      {"the marker behind a time stamp", "2026-12-30 02:34:40 " + kMarker + "\n" + kProbe, {STATE_ONLINE, 0}, "",
+       STATE_ONLINE, "", false},
+      {"the marker behind a time stamp", "2026-12-30 02:34:40 " + kMarker + "\n" + kProbe, STATE_ONLINE, "",
        false},
-      {"the marker inside a line", "x " + kMarker + "\n" + kProbe, {STATE_DIALING, 0}, "", false},
-      {"expired while dialing", kExpired + kProbe, {STATE_HANGING_UP, 0}, "Cert expired ...\n", true},
-      {"not yet valid while dialing", kNotYetValid + kProbe, {STATE_HANGING_UP, 0}, "Cert not yet valid!\n", true},
-      {"expired while redialing", kMarker + "\n" + kRestarting + kExpired + kProbe, {STATE_HANGING_UP, 0},
+      {"the marker inside a line", "x " + kMarker + "\n" + kProbe, STATE_DIALING, "", false},
+      {"expired while dialing", kExpired + kProbe, STATE_HANGING_UP, "Cert expired ...\n", true},
+      {"not yet valid while dialing", kNotYetValid + kProbe, STATE_HANGING_UP, "Cert not yet valid!\n", true},
+      {"expired while redialing", kMarker + "\n" + kRestarting + kExpired + kProbe, STATE_HANGING_UP,
        "Cert expired \n", true},
       {"not yet valid while redialing", kMarker + "\n" + kRestarting + kNotYetValid + kProbe,
-       {STATE_HANGING_UP, 0}, "Cert not yet valid\n", true},
+       STATE_HANGING_UP, "Cert not yet valid\n", true},
       {"restarting, not in a signal line, while online", kMarker + "\nprocess restarting\n" + kProbe,
-       {STATE_ONLINE, 0}, "", false},
-      {"expired while online", kMarker + "\n" + kExpired + kProbe, {STATE_ONLINE, 0}, "", false},
+       STATE_ONLINE, "", false},
+      {"expired while online", kMarker + "\n" + kExpired + kProbe, STATE_ONLINE, "", false},
       // The subject after the error is the server's: only the error counts.
       {"a subject that names the other error",
        "VERIFY ERROR: depth=0, error=certificate has expired: O=error=certificate is not yet valid\n" + kProbe,
-       {STATE_HANGING_UP, 0}, "Cert expired ...\n", true},
+       STATE_HANGING_UP, "Cert expired ...\n", true},
   };
   for (const Case& c : cases) {
     MonitorOutcome out = Run(c.output);
     ASSERT_EQ(out.probes.size(), 1u) << c.what;
-    EXPECT_EQ(out.probes[0], c.at_probe) << c.what;
+    EXPECT_EQ(out.probes[0].state, c.state_at_probe) << c.what;
     EXPECT_EQ(out.printed, ConsoleText(c.printed)) << c.what;
     EXPECT_EQ(out.exit_signalled, c.signalled) << c.what;
     EXPECT_EQ(out.final_state, STATE_IDLE) << c.what;
@@ -228,14 +220,13 @@ TEST_F(OutputMonitorTest, EachRefusedLoginHangsUpForGood) {
       MonitorOutcome out = Run(before + failure + "\n" + kProbe + failure + "\n");
       std::vector<ReceivedEvent> events(out.events.begin() + static_cast<long>(heard_before), out.events.end());
       ASSERT_EQ(out.probes.size(), 1u) << failure;
-      EXPECT_EQ(out.probes[0], (Snapshot{STATE_HANGING_UP, 0})) << failure << " after " << before.size();
+      EXPECT_EQ(out.probes[0].state, STATE_HANGING_UP) << failure << " after " << before.size();
       ASSERT_FALSE(events.empty()) << failure;
       EXPECT_EQ(events[0].code, KAVO_EV_ERROR) << failure;
       EXPECT_EQ(events[0].error_number, 614) << failure;
       EXPECT_EQ(CountOf(events, KAVO_EV_ERROR), 1u) << failure;
       EXPECT_TRUE(out.exit_signalled) << failure;
       EXPECT_EQ(out.final_state, STATE_IDLE) << failure;
-      EXPECT_FALSE(out.restart_asked) << failure;
       EXPECT_EQ(out.printed, "") << failure;
     }
   }
@@ -413,9 +404,9 @@ TEST_F(OutputMonitorTest, AServerOutOfReachIsToldOncePerDialUpAndPerReconnect) {
   EXPECT_EQ(out.probes[3].state, STATE_REDIALING) << "so does an inactivity time-out";
 }
 
-// The run's end settles the state, and no ending asks for the engine to be
-// started again: a refused login is final, whoever hangs up after it.
-TEST_F(OutputMonitorTest, TheFinalStateIsIdleAndNoEndRestarts) {
+// The run's end settles the state idle, whatever state it found and
+// whoever hung it up.
+TEST_F(OutputMonitorTest, TheFinalStateIsIdle) {
   const std::string refused = "AUTH: Received control message: AUTH_FAILED\n";
   struct Case {
     const char* what;
@@ -437,8 +428,6 @@ TEST_F(OutputMonitorTest, TheFinalStateIsIdleAndNoEndRestarts) {
   for (const Case& c : cases) {
     MonitorOutcome out = Run(c.output, c.on_probe);
     EXPECT_EQ(out.final_state, STATE_IDLE) << c.what;
-    EXPECT_EQ(out.final_restart_pending, 0) << c.what;
-    EXPECT_FALSE(out.restart_asked) << c.what;
   }
 }
 
@@ -524,7 +513,6 @@ TEST_F(OutputMonitorTest, AReadErrorIsReportedBeforeTheHandlesAreClosed) {
   CaptureStdout();
   FollowEngineOutput(*run);
   std::string printed = CapturedStdout();
-  EndMonitor(*run);
   ReleaseRun(*run);
   RunHandles left = CurrentRunHandles(index);
   host.on_event = nullptr;
@@ -593,7 +581,6 @@ TEST_F(OutputMonitorTest, ARunsEndLeavesTheNewerRunsHandlesInTheRecord) {
       FollowEngineOutput(*first);
       first_engine.Join();
     }
-    EndMonitor(*first);
     ReleaseRun(*first);
     host.on_event = nullptr;
     ASSERT_NE(second, nullptr);
@@ -755,7 +742,6 @@ class RefusedLoginTest : public testing::Test {
     ASSERT_TRUE(WriteAll(output.write, "AUTH: Received control message: AUTH_FAILED\n"));
     EXPECT_TRUE(platform::wait_event(exit_seen, 5000)) << "the refusal hangs up at once";
     EXPECT_EQ(settings.connections[0].state.load(), STATE_HANGING_UP);
-    EXPECT_EQ(run->restart_pending.load(), 0);
   }
 
   // The engine ends: its output pipe breaks.

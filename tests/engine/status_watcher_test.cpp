@@ -295,7 +295,9 @@ class ThreadsThatCannotBeCreated : public StatusWatcherTest, public testing::Wit
 
 TEST_P(ThreadsThatCannotBeCreated, LeaveTheRunToTheLaunch) {
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, GetParam());
+  CaptureStdout();
   EXPECT_EQ(StartRunThreads(*run), 0);
+  EXPECT_EQ(CapturedStdout(), ConsoleText("Error: Failed to create the thread!\n")) << "said once, by the step";
   platform::fail_call_for_tests(platform::Fault::ThreadCreate, 0);
   EXPECT_NE(CurrentRunHandles(0).exit_signal, nullptr) << "still open: the launch ends it";
   SleepRealMs(100);

@@ -1,6 +1,6 @@
 // Many dial-ups and hang-ups in one process, with the plug-in's clock sped
-// up: engines that end on their own at random moments, engines that make
-// the plug-in restart them, dial timeouts, and each hang-up made from two
+// up: engines that end on their own at random moments, engines whose login
+// is refused, dial timeouts, and each hang-up made from two
 // threads at once. Every dial-up must end with one idle as its last event,
 // and leave no handle behind. Under ThreadSanitizer this is the race test
 // of the engine session.
@@ -47,7 +47,7 @@ std::string RandomScript(std::mt19937& random) {
     case 1:  // ends on its own soon
       script += "out starting\nsleep " + ms(80) + "\nexit 1\n";
       break;
-    case 2:  // restarted by the plug-in until the host hangs up
+    case 2:  // refused, then a certificate error: hung up by the plug-in
       script += "out Received AUTH_FAILED control message\nsleep " + ms(40) +
                 "\nout error=certificate has expired\nwait_exit 3000\n";
       break;
