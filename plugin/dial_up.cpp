@@ -96,10 +96,10 @@ int LoadRichEdit() {
   return session.richedit_module.load() != nullptr ? 1 : 0;
 }
 
-int DialUp(const char* user_name, const char* password, const char* server, int port) {
-  // One dial-up at a time, whichever threads call.
-  std::lock_guard<WaitLock> hold(dial_lock);
-  NoteDialUpStart();
+namespace {
+
+// The stages in order, under dial_lock.
+int RunDialUpStages(const char* user_name, const char* password, const char* server, int port) {
   if (user_name == nullptr || password == nullptr || server == nullptr || port == 0)
     return Fail("Error: PARAM, in dial_up_mode3()\n", DIAL_BAD_PARAM);
   // Written into the config, such a port would only fail later, at the
@@ -129,6 +129,21 @@ int DialUp(const char* user_name, const char* password, const char* server, int 
     return Fail("Error: Failed to call StartOpenVPN!", DIAL_START_FAILED);
   credentials.KeepForTheSession();
   return DIAL_OK;
+}
+
+}  // namespace
+
+int DialUp(const char* user_name, const char* password, const char* server, int port) {
+  // One dial-up at a time, whichever threads call.
+  std::lock_guard<WaitLock> hold(dial_lock);
+  NoteDialUpStart();
+  int result = RunDialUpStages(user_name, password, server, port);
+  // A host hang-up made during the dial-up ends the session it starts, and
+  // frees the library only if it was loaded by then: one loaded after it
+  // would stay loaded with no session left to free it. (The hang-up counts
+  // before it frees, so one of the two frees it.)
+  if (HostHangUpCount() != DialUpHangUpCount()) ReleaseRichEdit();
+  return result;
 }
 
 void DialDown() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "engine/run.h"
 #include "kavo_openvpn.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/support/host_recorder.h"
@@ -198,6 +199,34 @@ TEST_F(HostBehaviourTest, AHangUpFromAnotherThreadDuringTheDialUpEndsTheSessionI
   EXPECT_EQ(CountOf(host, KAVO_EV_ONLINE), 0u) << CodesText(host.Codes());
   EXPECT_TRUE(work.WaitForRecord(kNewEventSignalled, 2000));
   EXPECT_TRUE(WaitForRunningEngines(0, 2000));
+}
+
+TEST_F(HostBehaviourTest, AHangUpBeforeADialUpUnderWayLoadsItsLibraryLeavesTheLibraryFreed) {
+  work.WriteScript(ServiceScript(std::string(kOnline) + "wait_exit\n"));
+  // The second dial-up first ends the session it replaces, and waits while
+  // that session's hang-up is told: the host hangs up during that call,
+  // before the second dial-up has loaded the library.
+  std::atomic<int> in_end_call{0};
+  std::atomic<int> hung_up{0};
+  host.on_event = [&](const ReceivedEvent& e) {
+    if (e.code != KAVO_EV_HANGING_UP || in_end_call.exchange(1) != 0) return;
+    for (int waited = 0; hung_up.load() == 0 && waited < 1500; waited += 5) SleepRealMs(5);
+  };
+  ASSERT_EQ(Dial(), KAVO_DIAL_OK) << printed;
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_ONLINE, 1, 5000)) << CodesText(host.Codes());
+  int result = -1;
+  std::thread second([&] { result = dial_up_mode3("alice", "secret", "vpn.example", 443); });
+  for (int waited = 0; in_end_call.load() == 0 && waited < 5000; waited += 5) SleepRealMs(5);
+  dial_down_mode3();
+  hung_up.store(1);
+  second.join();
+  EXPECT_EQ(in_end_call.load(), 1) << CodesText(host.Codes());
+  ASSERT_EQ(result, KAVO_DIAL_OK);
+  // The second session was hung up as it was dialed: both end in idle.
+  ASSERT_TRUE(host.WaitFor(KAVO_EV_IDLE, 2, 5000)) << CodesText(host.Codes());
+  EXPECT_TRUE(EndsInIdle(host, 2));
+  ASSERT_TRUE(WaitForEveryRunToEnd(5000)) << RunsInUse() << " runs left";
+  EXPECT_EQ(session.richedit_module.load(), nullptr) << "the library stayed loaded after the hang-up";
 }
 
 TEST_F(HostBehaviourTest, DialUpsFromTwoThreadsRunOneAfterTheOther) {

@@ -193,7 +193,8 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
     auto pause = [&] { SleepRealMs(std::uniform_int_distribution<int>(0, 60)(random)); };
     ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
     pause();
-    switch (static_cast<Overlap>(std::uniform_int_distribution<int>(0, kOverlaps - 1)(random))) {
+    const Overlap overlap = static_cast<Overlap>(std::uniform_int_distribution<int>(0, kOverlaps - 1)(random));
+    switch (overlap) {
       case Overlap::kDialAgain:
         ASSERT_EQ(DialQuietly(), KAVO_DIAL_OK);
         break;
@@ -228,6 +229,12 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
     pause();
     dial_inside_address.store(0);
     HangUpFromTwoThreads();
+    // A dial-up that an address callback began may have started after that
+    // hang-up: the host hangs up its session too, once the call returned.
+    if (overlap == Overlap::kDialInsideAddress) {
+      ASSERT_TRUE(host.WaitForActionsToEnd(20000)) << "cycle " << cycles << ": a callback never returned";
+      dial_down_mode3();
+    }
     // Every run of the cycle ends, whatever overlapped it.
     ASSERT_TRUE(WaitForEveryRunToEnd(20000)) << "cycle " << cycles << ": " << RunsInUse() << " runs left";
     if (cycles == 0) handles_at_start = platform::open_handle_count();
@@ -240,8 +247,8 @@ void HostsThatOverlapRunsLeaveNoRunEngineOrHandleBehind(int max_cycles) {
   EXPECT_EQ(host.Codes().back(), KAVO_EV_IDLE) << CodesText(host.Codes());
   // A leak stays; a handle of work that is still finishing as the last run
   // goes back to the pool goes soon after: the count may take a moment to
-  // come down (one handle more was seen once, under a load of fifteen busy
-  // loops beside the suite).
+  // come down. (One module more was the rich-edit library, kept loaded by
+  // a dial-up made in an address callback across the cycle's hang-up.)
   const uint32_t most = handles_at_start + kOpenedOnceBySystem;
   EXPECT_LE(WaitForHandlesAtMost(most, 5000), most) << "handles left behind";
   ExpectConnectionHoldsNoRunHandle();
