@@ -115,10 +115,12 @@ RunFigures RunMonitor(const EngineStream& stream, int index, const std::string& 
   PublishRun(*run);
 
   TimeConsumer(output_write, stream, &figures, [run] { FollowEngineOutput(*run); });
-  // The monitor closed and forgot its handles and settled the state.
+  // The monitor settled the state; the bench, standing for the run's
+  // watcher, lets go of the run last, which closes its handles.
+  const bool settled = c.state.load() == STATE_IDLE;
+  ReleaseRun(*run);
   RunHandles left = CurrentRunHandles(index);
-  figures.ok = left.output_read == nullptr && left.exit_signal == nullptr && c.state.load() == STATE_IDLE;
-  ReleaseRun(*run);  // the bench stands for the run's watcher
+  figures.ok = settled && RunsInUse() == 0 && left.output_read == nullptr && left.exit_signal == nullptr;
 
   platform::close_handle(input_read);
   figures.log_bytes = FileSize(log_path);
