@@ -115,20 +115,20 @@ struct Launch {
 };
 
 // The children below make raw system calls only (raw_syscall.h says why).
-void SendReport(int fd, int tag, int value) {
+KAVO_AFTER_FORK void SendReport(int fd, int tag, int value) {
   Report r = {tag, value};
   while (posix::raw::write_bytes(fd, &r, sizeof r) < 0 && errno == EINTR) {
   }
 }
 
-[[noreturn]] void FailInChild(const Launch& l, int tag) {
+[[noreturn]] KAVO_AFTER_FORK void FailInChild(const Launch& l, int tag) {
   SendReport(l.report_fd, tag, errno);
   posix::raw::exit_process(127);
 }
 
 // Closes every descriptor from 3 up but the report pipe, which closes itself
 // at exec.
-void CloseUninherited(int keep) {
+KAVO_AFTER_FORK void CloseUninherited(int keep) {
   if (keep > 3) posix::raw::close_fd_range(3, static_cast<unsigned>(keep) - 1);
   if (posix::raw::close_fd_range(static_cast<unsigned>(keep) + 1, ~0u) == 0) return;
   for (int fd = 3; fd < 65536; ++fd) {  // a kernel without close_range
@@ -139,7 +139,7 @@ void CloseUninherited(int keep) {
 // The engine's process, between fork and exec. Every signal is blocked on
 // entry (the parent blocked them around fork), so that no handler of the
 // host runs here.
-[[noreturn]] void RunEngineChild(const Launch& l) {
+[[noreturn]] KAVO_AFTER_FORK void RunEngineChild(const Launch& l) {
   namespace raw = posix::raw;
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) raw::default_signal_action(s);
@@ -177,7 +177,7 @@ void CloseUninherited(int keep) {
 
 // The intermediate child: a new session without a terminal, whose child
 // (the engine) is adopted by init when this one exits at once.
-[[noreturn]] void RunIntermediateChild(const Launch& l) {
+[[noreturn]] KAVO_AFTER_FORK void RunIntermediateChild(const Launch& l) {
   posix::raw::set_session();
   pid_t pid = posix::raw::fork_process();
   if (pid == 0) RunEngineChild(l);
