@@ -46,9 +46,9 @@ testing::AssertionResult ChildEndsReadingOutput(void* process, void* output_pipe
                                                 std::string* output, unsigned long* exit_code) {
   const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(ms);
   for (;;) {
-    if (ReadSomeWithin(output_pipe, 0, output)) continue;
     // Once it has ended, what it wrote is all in the pipe: one more read.
-    if (WaitForSingleObject(process, 20) == WAIT_OBJECT_0) {
+    // A child that keeps writing meets the bound too.
+    if (!ReadSomeWithin(output_pipe, 0, output) && WaitForSingleObject(process, 20) == WAIT_OBJECT_0) {
       while (ReadSomeWithin(output_pipe, 0, output)) {
       }
       return Ended(process, exit_code);
