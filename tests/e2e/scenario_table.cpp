@@ -17,6 +17,13 @@ namespace {
 // has an event of a cause's word this close before its line.
 constexpr double kStampSlackMs = 300;
 
+// The events the status watcher tells at its polls; the others (the
+// monitor's errors, the address) are told at the line itself.
+bool ToldAtAPoll(const std::string& word) {
+  return word == "DIALING" || word == "ONLINE" || word == "STILL_ONLINE" || word == "HANGING_UP" || word == "IDLE" ||
+         word == "ERROR:613";
+}
+
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return "";
@@ -220,6 +227,15 @@ Verdict Judge(const Scenario& scenario, const std::vector<Timed>& heard, const s
     }
   }
 
+  // The watcher's first poll comes seconds after the launch: a poll's event
+  // caused by a line before it is bounded from that poll, not the line.
+  double first_poll_ms = mark_ms;
+  for (size_t i = mark + 1; i < heard.size(); ++i) {
+    if (!ToldAtAPoll(heard[i].text)) continue;
+    first_poll_ms = heard[i].ms;
+    break;
+  }
+
   verdict.report += "from the engine's line to the host's event:\n";
   auto after = log.begin();
   for (const Cause& cause : scenario.causes) {
@@ -242,9 +258,13 @@ Verdict Judge(const Scenario& scenario, const std::vector<Timed>& heard, const s
     const long took = static_cast<long>(std::max(0.0, event->ms - line->ms));
     verdict.report += "  \"" + cause.text + "\" (at " + Seconds(line->ms - heard.front().ms) + ") to " + cause.word +
                       ": " + std::to_string(took) + " ms\n";
-    if (cause.within_ms >= 0 && took > cause.within_ms)
-      verdict.failures.push_back(cause.word + " came " + std::to_string(took) + " ms after the line \"" + line->text +
-                                 "\", expected within " + std::to_string(cause.within_ms) + " ms");
+    const bool before_first_poll = ToldAtAPoll(cause.word) && line->ms < first_poll_ms;
+    const long bounded = before_first_poll ? static_cast<long>(std::max(0.0, event->ms - first_poll_ms)) : took;
+    if (cause.within_ms >= 0 && bounded > cause.within_ms)
+      verdict.failures.push_back(cause.word + " came " + std::to_string(bounded) + " ms after " +
+                                 (before_first_poll ? "the first poll, which came after the line \""
+                                                    : "the line \"") +
+                                 line->text + "\", expected within " + std::to_string(cause.within_ms) + " ms");
   }
   return verdict;
 }

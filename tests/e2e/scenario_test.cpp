@@ -295,7 +295,7 @@ TEST_P(ScenarioJudge, FindsWhatIsWrong) {
   Scenario s;
   s.events = "^(DIALING )*ACT (DIALING )*ERROR:614 (DIALING )*IDLE $";
   s.limits = {{"ERROR:614", '<', 2000}, {"DIALING", '#', 1}};
-  s.causes = {{"AUTH_FAILED", "ERROR:614", 500}};
+  s.causes = {{"AUTH_FAILED", "ERROR:614", 500}, {"AUTH_FAILED", "IDLE", 3000}};
   Verdict verdict = Judge(s, GetParam().heard, GetParam().log);
   if (std::string(GetParam().failure).empty()) {
     for (const std::string& failure : verdict.failures) ADD_FAILURE() << failure;
@@ -327,6 +327,17 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"BeforeItsLine",
                   {{0, "DIAL"}, {1000, "ACT"}, {1150, "ERROR:614"}, {1500, "DIALING"}, {4000, "IDLE"}},
                   {{3400, "AUTH: Received control message: AUTH_FAILED"}}, "no ERROR:614 after the line"},
+        // A poll's event is bounded from the first poll when its line came
+        // before it: the watcher starts polling seconds after the launch.
+        JudgeCase{"AtTheFirstPollAfterAnEarlyLine",
+                  {{0, "DIAL"}, {1000, "ACT"}, {1150, "ERROR:614"}, {4300, "DIALING"}, {4400, "IDLE"}},
+                  kAuthFailedLog, ""},
+        JudgeCase{"LateAfterTheFirstPoll",
+                  {{0, "DIAL"}, {1000, "ACT"}, {1150, "ERROR:614"}, {1500, "DIALING"}, {4600, "IDLE"}},
+                  kAuthFailedLog, "IDLE came 3100 ms after the first poll, which came after the line \"AUTH: "},
+        JudgeCase{"LateAfterItsLineWhenItCameAfterTheFirstPoll",
+                  {{0, "DIAL"}, {1000, "ACT"}, {1100, "DIALING"}, {1150, "ERROR:614"}, {4300, "IDLE"}},
+                  kAuthFailedLog, "IDLE came 3160 ms after the line \"AUTH: "},
         JudgeCase{"NotTheCause",
                   {{0, "DIAL"}, {1000, "ACT"}, {1150, "ERROR:614"}, {1500, "DIALING"}, {4000, "IDLE"}},
                   {{1140, "Connection refused"}}, "no line with \"AUTH_FAILED\""}),
