@@ -254,8 +254,18 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::ThreadCreate, 1, "Error: Failed to create the thread!", nullptr},
       {Fault::EventCreate, 0, "unknown priority!",
        [] { std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS"); }},
-      // Last: the engine stays missing.
-      {Fault::EventCreate, 0, "CreateProcess failed !", [this] { fs::remove(work.root / "bin" / "openvpn.exe"); }},
+      // Last: the engine stays missing. The engine of a row before, ended
+      // by its launch, may still be going: Windows removes no program
+      // that still runs.
+      {Fault::EventCreate, 0, "CreateProcess failed !",
+       [this] {
+         const fs::path engine_program = work.root / "bin" / "openvpn.exe";
+         std::error_code error;
+         for (int waited = 0; fs::exists(engine_program) && waited < 10000; waited += 20) {
+           if (!fs::remove(engine_program, error)) SleepRealMs(20);
+         }
+         EXPECT_FALSE(fs::exists(engine_program)) << "not removed within 10 s: " << error.message();
+       }},
   };
   // Engines that a late failure leaves running end by themselves.
   work.WriteScript("[service]\nexit 0\n");
