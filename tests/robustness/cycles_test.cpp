@@ -54,7 +54,7 @@ bool WaitForIdleEvents(int count) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (idle_events.load() < count) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -160,7 +160,7 @@ int KAVO_STDCALL OverlappingHost(void*, int code, void*) {
       // The first session's address event dials the second one.
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (dials_inside_address.load() == inside_before && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (dials_inside_address.load() == inside_before) second = -1;
       platform::set_clock_divisor_for_tests(1000);
       break;
@@ -188,7 +188,7 @@ int KAVO_STDCALL OverlappingHost(void*, int code, void*) {
   while (RunsInUse() != 0) {
     if (std::chrono::steady_clock::now() >= until)
       return ::testing::AssertionFailure() << "cycle " << n << ": " << RunsInUse() << " runs never ended";
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return ::testing::AssertionSuccess();
 }
