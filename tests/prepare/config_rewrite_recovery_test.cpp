@@ -278,6 +278,43 @@ TEST(ConfigRewriteRecovery, WhatCannotBeSetAsideFailsTheStageAndLeavesBothFiles)
   }
 }
 
+// A config that cannot be opened now (another program holds it without
+// sharing it; on Linux, a mode that lets nobody read it): the stage fails,
+// both files stay as they are, and the next dial-up that can open it puts
+// it back.
+TEST(ConfigRewriteRecovery, AConfigThatCannotBeOpenedKeepsBothFilesForTheNextDialUp) {
+#if !defined(_WIN32)
+  if (geteuid() == 0) GTEST_SKIP() << "run as root, which opens any file whatever its mode";
+#endif
+  WorkFolder work;
+  LeaveAnUnfinishedRewrite(work, kBefore, "h");
+  const std::string left = work.Read(kConfig);
+  const std::string record = work.Read(kRecovery);
+#if defined(_WIN32)
+  const std::string path = (work.root / kConfig).string();
+  HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string error = "32";  // a sharing violation
+#else
+  fs::permissions(work.root / kConfig, fs::perms::none);
+  const std::string error = "5";  // access denied
+#endif
+  Outcome r = RewriteNow();
+#if defined(_WIN32)
+  CloseHandle(held);
+#else
+  fs::permissions(work.root / kConfig, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.printed, ConsoleText("Error: Failed to put back the config file from ./config/ovpn.ovpn.recovery\n"
+                                   "last error = " + error + "\n"
+                                   "./config/ovpn.ovpn.recovery keeps its old text: the next dial-up tries again\n"));
+  EXPECT_EQ(work.Read(kConfig), left);
+  EXPECT_TRUE(work.Read(kRecovery) == record) << "the recovery file changed";
+  EXPECT_EQ(ConfigFolder(work), kBoth);
+  ExpectPutBackAndRewritten(RewriteNow(), work);
+}
+
 // The config file cannot take the old bytes back: the stage fails, the
 // recovery file stays, and a later dial-up that can write mends the file.
 TEST(ConfigRewriteRecovery, AConfigThatCannotBeWrittenBackKeepsTheRecoveryFile) {
