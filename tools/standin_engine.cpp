@@ -17,6 +17,8 @@
 //   unread            records the bytes waiting unread in the standard
 //                     input pipe: "unread N" (before any read: a read
 //                     may buffer more than it takes)
+//   wait_unread N MS  waits until at least N bytes wait unread in the
+//                     standard input pipe (an answer has come), or MS
 //   sleep MS          pauses, deaf to the exit event (an engine that
 //                     ignores it)
 //   pause MS          pauses as a real engine does: the exit event ends
@@ -129,6 +131,15 @@ void ReadInput(long count) {
   Record("stdin %s", hex);
 }
 
+// Waits until `count` bytes wait unread in the standard input, for at most
+// `ms` real milliseconds.
+void WaitUnread(const char* argument) {
+  char* rest = nullptr;
+  const long count = std::strtol(argument, &rest, 10);
+  const uint64_t deadline = platform::monotonic_ms() + std::strtoul(rest, nullptr, 10);
+  while (StandinUnreadInput() < count && platform::monotonic_ms() < deadline) StandinSleep(1);
+}
+
 // Waits up to `ms` for the exit event; true when it came (recorded as
 // "event NAME signalled"). Without an event it is a plain pause.
 bool PauseUntilExit(const char* event_name, uint32_t ms) {
@@ -193,6 +204,8 @@ int RunScript(char* script, const char* section, const char* event_name) {
       ReadInput(std::strtol(argument, nullptr, 10));
     } else if (std::strcmp(line, "unread") == 0) {
       Record("unread %ld", StandinUnreadInput());
+    } else if (std::strcmp(line, "wait_unread") == 0) {
+      WaitUnread(argument);
     } else if (std::strcmp(line, "sleep") == 0) {
       StandinSleep(static_cast<unsigned>(std::strtoul(argument, nullptr, 10)));
     } else if (std::strcmp(line, "pause") == 0) {

@@ -81,8 +81,11 @@ TEST_F(EngineSession, TheLogHoldsEveryLineSoFarWhileTheEngineRuns) {
 // with 617: before, each prompt got its answer until the engine's input was
 // full, the monitor waited in the write, and only the dial limit ended it.
 TEST_F(EngineSession, AnEngineThatAsksWithoutReadingGetsOneAnswerAndIsHungUp) {
-  std::string script = "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\n";
-  // Deaf to the exit event while it asks.
+  // It asks again once the first answer waits in its input (so that the
+  // monitor has read the first prompt alone, however late it reads), then
+  // on and on, deaf to the exit event.
+  std::string script =
+      "[version]\nout OpenVPN 2.6.14 x86_64-standin\n[service]\nwrite Enter Auth Username:\nwait_unread 11 20000\n";
   for (int i = 0; i < 200; ++i) script += "write Enter Auth Username:\nsleep 1\n";
   // What waits unread in its input once it is told to exit.
   script += "wait_exit 30000\nunread\n";
