@@ -131,8 +131,8 @@ void ReadInput(long count) {
   Record("stdin %s", hex);
 }
 
-// Waits until `count` bytes wait unread in the standard input, for at most
-// `ms` real milliseconds.
+// "N MS": waits until N bytes wait unread in the standard input, for at
+// most MS real milliseconds.
 void WaitUnread(const char* argument) {
   char* rest = nullptr;
   const long count = std::strtol(argument, &rest, 10);

@@ -254,9 +254,9 @@ TEST_F(LaunchTest, EachFailedStepPrintsItsMessageAndClosesWhatItOpened) {
       {Fault::ThreadCreate, 1, "Error: Failed to create the thread!", nullptr},
       {Fault::EventCreate, 0, "unknown priority!",
        [] { std::strcpy(settings.priority_string, "REALTIME_PRIORITY_CLASS"); }},
-      // Last: the engine stays missing. The engine of a row before, ended
-      // by its launch, may still be going: Windows removes no program
-      // that still runs.
+      // Last: the engine stays missing. The engine that a row before
+      // started may still be going (it ends by itself, or its launch ends
+      // it): Windows removes no program that still runs.
       {Fault::EventCreate, 0, "CreateProcess failed !",
        [this] {
          const fs::path engine_program = work.root / "bin" / "openvpn.exe";
